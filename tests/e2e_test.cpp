@@ -1,0 +1,494 @@
+// End-to-end tests: the built program, run in fresh folders, judged by the
+// exact files it leaves and the exact bytes it prints.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "records/le16.h"
+#include "records/player_records.h"
+#include "records/team_records.h"
+#include "tests/run_program.h"
+#include "tests/test_folder.h"
+#include "tools/sample_data.h"
+
+namespace v3::testing {
+namespace {
+
+constexpr std::size_t team_size = team_old_record_size;
+constexpr std::size_t team_v3_size = team_v3_record_size;
+constexpr std::size_t player_size = player_record_size;
+
+// The V3 team block of every data record, offsets 495-573.
+const bytes team_block = {
+    0x32, 0x32, 0x32, 0x32, 0x32, 0x33, 0x33, 0x31, 0x31, 0x33, 0x33, 0x33, 0x33, 0x33, 0x34, 0x34,
+    0x32, 0x32, 0x31, 0x31, 0x31, 0x31, 0x31, 0x32, 0x32, 0x30, 0x30, 0x31, 0x34, 0x00, 0x31, 0x31,
+    0x00, 0x39, 0x20, 0x00, 0x36, 0x20, 0x00, 0x20, 0x20, 0x00, 0x31, 0x31, 0x00, 0x38, 0x20, 0x00,
+    0x36, 0x20, 0x00, 0x35, 0x20, 0x00, 0x20, 0x20, 0x00, 0x34, 0x33, 0x32, 0x31, 0x34, 0x33, 0x32,
+    0x31, 0x35, 0x00, 0x00, 0x35, 0x00, 0x00, 0x37, 0x35, 0x00, 0x00, 0x31, 0x32, 0x30, 0x00,
+};
+
+int count_of(const bytes& old_file) {
+  return get_le16_signed(old_file.data());
+}
+int records_used(const bytes& old_file) {
+  return count_of(old_file) < 2 ? 1 : count_of(old_file);
+}
+
+// What "TEAMV3.DAT" must hold for `old_file`: bytes 0-494 of each record used,
+// then zero bytes (header) or the team block (data records).
+bytes expected_teams(const bytes& old_file) {
+  bytes v3;
+  for (int n = 1; n <= records_used(old_file); ++n) {
+    const auto record = old_file.begin() + static_cast<std::ptrdiff_t>((n - 1) * team_size);
+    v3.insert(v3.end(), record, record + 495);
+    if (n == 1) {
+      v3.insert(v3.end(), team_block.size(), 0);
+    } else {
+      v3.insert(v3.end(), team_block.begin(), team_block.end());
+    }
+  }
+  return v3;
+}
+
+// What "PLAYERV3.DAT" must hold for `old_file`: the records used, with the
+// four time values stored in every data record.
+bytes expected_players(const bytes& old_file) {
+  bytes v3(old_file.begin(),
+           old_file.begin() + static_cast<std::ptrdiff_t>(records_used(old_file) * player_size));
+  for (int n = 2; n <= records_used(old_file); ++n) {
+    const std::size_t start = static_cast<std::size_t>(n - 1) * player_size;
+    const char* record = reinterpret_cast<const char*>(old_file.data()) + start;
+    for (const time_field& field : player_time_fields) {
+      const std::string_view text(record + field.text_offset, player_size - field.text_offset);
+      put_le16(v3.data() + start + field.value_offset,
+               static_cast<std::uint16_t>(time_text_value(text)));
+    }
+  }
+  return v3;
+}
+
+// "Converting..." and the progress updates of a whole pass over `count` records.
+std::string converting(int count) {
+  std::string text = "Converting...\n";
+  char line[32];
+  for (int n = 2; n <= count; ++n) {
+    std::snprintf(line, sizeof line, "%03d/%03d\r", n, count);
+    text += line;
+  }
+  return text;
+}
+
+// A file of `records` records whose header holds `count`.
+bytes with_count(bytes file, int count) {
+  put_le16(file.data(), static_cast<std::uint16_t>(count));
+  return file;
+}
+
+bytes cut(bytes file, std::size_t length) {
+  file.resize(length);
+  return file;
+}
+
+// One run of the program in `folder`, checked for what holds on every path:
+// it exits with status 0, prints nothing on the error stream, and leaves the
+// old files as they were.
+run_result run_in(const test_folder& folder, const run_options& options = {}) {
+  const bool has_teams =
+      folder.exists("TEAM.DAT") && !std::filesystem::is_directory(folder / "TEAM.DAT");
+  const bool has_players = folder.exists("PLAYER.DAT");
+  const bytes teams = has_teams ? folder.read("TEAM.DAT") : bytes();
+  const bytes players = has_players ? folder.read("PLAYER.DAT") : bytes();
+  run_result result = run_program(folder.path(), options);
+  EXPECT_TRUE(result.exited) << "the program did not exit normally";
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  if (has_teams) {
+    EXPECT_TRUE(same_bytes("TEAM.DAT", folder.read("TEAM.DAT"), teams, team_size));
+  }
+  if (has_players) {
+    EXPECT_TRUE(same_bytes("PLAYER.DAT", folder.read("PLAYER.DAT"), players, player_size));
+  }
+  return result;
+}
+
+void expect_converted(const test_folder& folder, const bytes& teams, const bytes& players) {
+  EXPECT_TRUE(
+      same_bytes("TEAMV3.DAT", folder.read("TEAMV3.DAT"), expected_teams(teams), team_v3_size));
+  EXPECT_TRUE(same_bytes("PLAYERV3.DAT", folder.read("PLAYERV3.DAT"), expected_players(players),
+                         player_size));
+}
+
+using names = std::vector<std::string>;
+
+TEST(Conversion, FullRunConvertsBothFilesAndSaysSo) {
+  test_folder folder;
+  const bytes teams = sample_team_file(5);
+  const bytes players = sample_player_file(7);
+  folder.write("TEAM.DAT", teams);
+  folder.write("PLAYER.DAT", players);
+
+  const run_result result = run_in(folder);
+  EXPECT_EQ(result.out,
+            "Converting...\n002/005\r003/005\r004/005\r005/005\r"
+            "Converting...\n002/007\r003/007\r004/007\r005/007\r006/007\r007/007\r");
+  expect_converted(folder, teams, players);
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+}
+
+TEST(Conversion, SecondRunFindsBothFilesAndChangesNothing) {
+  test_folder folder;
+  const bytes teams = sample_team_file(3);
+  const bytes players = sample_player_file(3);
+  folder.write("TEAM.DAT", teams);
+  folder.write("PLAYER.DAT", players);
+  run_in(folder);
+  const bytes teams_v3 = folder.read("TEAMV3.DAT");
+  const bytes players_v3 = folder.read("PLAYERV3.DAT");
+
+  const run_result again = run_in(folder);
+  EXPECT_EQ(again.out,
+            "TEAMV3.DAT found - conversion already done.\n"
+            "PLAYERV3.DAT found - conversion already done.\n");
+  EXPECT_EQ(folder.read("TEAMV3.DAT"), teams_v3);
+  EXPECT_EQ(folder.read("PLAYERV3.DAT"), players_v3);
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+}
+
+// Counts below 2 mean no data records: one V3 record, no progress line. The
+// files hold three records, of which only the header is used.
+TEST(Conversion, CountsBelowTwoGiveOneRecord) {
+  struct count_case {
+    int count;
+    const char* why;
+  };
+  constexpr count_case cases[] = {
+      {1, "header only"},
+      {0, "zero"},
+      {-1, "count word 0xFFFF"},
+      {-2, "count word 0xFFFE"},
+      {-32768, "count word 0x8000"},
+  };
+  for (const count_case& c : cases) {
+    SCOPED_TRACE(c.why);
+    test_folder folder;
+    const bytes teams = with_count(sample_team_file(3), c.count);
+    const bytes players = with_count(sample_player_file(3), c.count);
+    folder.write("TEAM.DAT", teams);
+    folder.write("PLAYER.DAT", players);
+    EXPECT_EQ(run_in(folder).out, "Converting...\nConverting...\n");
+    EXPECT_EQ(folder.read("TEAMV3.DAT").size(), team_v3_size);
+    EXPECT_EQ(folder.read("PLAYERV3.DAT").size(), player_size);
+    expect_converted(folder, teams, players);
+  }
+}
+
+TEST(Conversion, CountTwoGivesOneProgressUpdate) {
+  test_folder folder;
+  const bytes teams = sample_team_file(2);
+  const bytes players = sample_player_file(2);
+  folder.write("TEAM.DAT", teams);
+  folder.write("PLAYER.DAT", players);
+  EXPECT_EQ(run_in(folder).out, "Converting...\n002/002\rConverting...\n002/002\r");
+  expect_converted(folder, teams, players);
+}
+
+TEST(Conversion, FourDigitNumbersPrintInFull) {
+  test_folder folder;
+  const bytes teams = sample_team_file(1200);
+  const bytes players = sample_player_file(1001);
+  folder.write("TEAM.DAT", teams);
+  folder.write("PLAYER.DAT", players);
+  const run_result result = run_in(folder);
+  EXPECT_EQ(result.out, converting(1200) + converting(1001));
+  EXPECT_NE(result.out.find("\r005/1200\r"), std::string::npos);
+  EXPECT_NE(result.out.find("\r1000/1200\r"), std::string::npos);
+  EXPECT_NE(result.out.find("\r1001/1001\r"), std::string::npos);
+  expect_converted(folder, teams, players);
+}
+
+TEST(Conversion, LargestCountConvertsEveryRecord) {
+  test_folder folder;
+  const bytes teams = sample_team_file(32767);
+  const bytes players = sample_player_file(32767);
+  folder.write("TEAM.DAT", teams);
+  folder.write("PLAYER.DAT", players);
+  const run_result result = run_in(folder);
+  EXPECT_EQ(result.out, converting(32767) + converting(32767));
+  EXPECT_EQ(result.out.substr(0, 24), "Converting...\n002/32767\r");
+  EXPECT_EQ(result.out.substr(result.out.size() - 12), "32767/32767\r");
+  expect_converted(folder, teams, players);
+}
+
+TEST(Conversion, BytesAfterTheLastCountedRecordAreIgnored) {
+  test_folder folder;
+  const bytes teams = with_count(sample_team_file(10), 4);
+  bytes players = with_count(sample_player_file(10), 6);
+  players.push_back(0x42);  // and a stray byte
+  folder.write("TEAM.DAT", teams);
+  folder.write("PLAYER.DAT", players);
+  EXPECT_EQ(run_in(folder).out, converting(4) + converting(6));
+  EXPECT_EQ(folder.read("TEAMV3.DAT").size(), 4 * team_v3_size);
+  EXPECT_EQ(folder.read("PLAYERV3.DAT").size(), 6 * player_size);
+  expect_converted(folder, teams, players);
+}
+
+TEST(Conversion, ArgumentsAreIgnored) {
+  test_folder folder;
+  const bytes teams = sample_team_file(3);
+  const bytes players = sample_player_file(4);
+  folder.write("TEAM.DAT", teams);
+  folder.write("PLAYER.DAT", players);
+  run_options options;
+  options.arguments = {"--help", "-v", "PLAYER.DAT", ""};
+  EXPECT_EQ(run_in(folder, options).out, converting(3) + converting(4));
+  expect_converted(folder, teams, players);
+}
+
+TEST(Conversion, TerminalGetsTheSameBytes) {
+  test_folder folder;
+  const bytes teams = sample_team_file(30);
+  const bytes players = sample_player_file(20);
+  folder.write("TEAM.DAT", teams);
+  folder.write("PLAYER.DAT", players);
+  run_options options;
+  options.terminal = true;
+  EXPECT_EQ(run_in(folder, options).out, converting(30) + converting(20));
+  expect_converted(folder, teams, players);
+}
+
+// Hand-made player records with the awkward time texts, header included.
+TEST(Conversion, PlayerTimeTextsEndToEnd) {
+  bytes players(3 * player_size, 0x2E);
+  put_le16(players.data(), 3);
+  auto put = [&](std::size_t at, std::string_view text) {
+    std::copy(text.begin(), text.end(), players.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  put(206, std::string_view("5:07\0", 5));  // the header is carried as it is
+  put(304 + 206, "100:00");                 // no NUL: runs on into the next text
+  put(304 + 212, std::string_view("5:07\0", 5));
+  put(304 + 218, std::string_view("-1:30\0", 6));
+  put(304 + 224, std::string_view("546:08\0", 7));
+  put(608 + 206, std::string_view("9999\0", 5));
+  put(608 + 212, std::string_view(" 3:05\0", 6));
+  put(608 + 218, std::string_view("\r5:07\0", 6));
+  std::fill(players.begin() + 608 + 224, players.end(), '7');  // no NUL before the record's end
+
+  test_folder folder;
+  folder.write("PLAYER.DAT", players);
+  const run_result result = run_in(folder);
+  EXPECT_EQ(result.out, "Can't open team.dat\nConverting...\n002/003\r003/003\r");
+  const bytes v3 = folder.read("PLAYERV3.DAT");
+  ASSERT_EQ(v3.size(), players.size());
+  struct value_case {
+    std::size_t offset;
+    std::uint8_t low, high;
+  };
+  const value_case values[] = {
+      {304 + 206, 0x75, 0x17},  // 6005
+      {304 + 208, 0x33, 0x01},  // 307
+      {304 + 218, 0xE2, 0xFF},  // -30
+      {304 + 220, 0x00, 0x80},  // 32768
+      {608 + 206, 0x84, 0x27},  // 10116
+      {608 + 208, 0xB9, 0x00},  // 185
+      {608 + 218, 0x07, 0x00},  // 7
+  };
+  for (const value_case& c : values) {
+    EXPECT_EQ(v3[c.offset], c.low) << "offset " << c.offset;
+    EXPECT_EQ(v3[c.offset + 1], c.high) << "offset " << c.offset + 1;
+  }
+  EXPECT_TRUE(same_bytes("PLAYERV3.DAT", v3, expected_players(players), player_size));
+  EXPECT_TRUE(std::equal(v3.begin(), v3.begin() + 304, players.begin())) << "header changed";
+}
+
+TEST(Found, EmptyV3FileCountsAsPresentAndTheOldFileIsNotRead) {
+  test_folder folder;
+  folder.write("TEAMV3.DAT", {});  // and no TEAM.DAT at all
+  const bytes players = sample_player_file(3);
+  folder.write("PLAYER.DAT", players);
+  EXPECT_EQ(run_in(folder).out, "TEAMV3.DAT found - conversion already done.\n" + converting(3));
+  EXPECT_EQ(folder.read("TEAMV3.DAT"), bytes());
+  EXPECT_TRUE(same_bytes("PLAYERV3.DAT", folder.read("PLAYERV3.DAT"), expected_players(players),
+                         player_size));
+}
+
+TEST(Found, LinkThatLeadsNowhereCountsAsPresent) {
+  test_folder folder;
+  std::filesystem::create_symlink(folder / "elsewhere.dat", folder / "TEAMV3.DAT");
+  folder.write("TEAM.DAT", sample_team_file(3));
+  const run_result result = run_in(folder);
+  EXPECT_EQ(result.out, "TEAMV3.DAT found - conversion already done.\nCan't open PLAYER.DAT\n");
+  EXPECT_FALSE(folder.exists("elsewhere.dat"));
+}
+
+TEST(Failures, NoOldFilesCreatesNothing) {
+  test_folder folder;
+  EXPECT_EQ(run_in(folder).out, "Can't open team.dat\nCan't open PLAYER.DAT\n");
+  EXPECT_EQ(folder.names(), names{});
+}
+
+TEST(Failures, MissingTeamFileStillConvertsPlayers) {
+  test_folder folder;
+  const bytes players = sample_player_file(4);
+  folder.write("PLAYER.DAT", players);
+  EXPECT_EQ(run_in(folder).out, "Can't open team.dat\n" + converting(4));
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT"}));
+}
+
+TEST(Failures, MissingPlayerFileAfterTeamProgress) {
+  test_folder folder;
+  const bytes teams = sample_team_file(4);
+  folder.write("TEAM.DAT", teams);
+  EXPECT_EQ(run_in(folder).out, converting(4) + "Can't open PLAYER.DAT\n");
+  EXPECT_EQ(folder.names(), (names{"TEAM.DAT", "TEAMV3.DAT"}));
+}
+
+// An old file that ends before its header record is whole is not converted.
+TEST(Failures, MissingHeaderRecord) {
+  struct length_case {
+    std::size_t team_length, player_length;
+  };
+  // Empty, a single byte, the count alone, one byte short of the record.
+  constexpr length_case cases[] = {{0, 0}, {1, 1}, {2, 2}, {team_size - 1, player_size - 1}};
+  for (const length_case& c : cases) {
+    SCOPED_TRACE("old files of " + std::to_string(c.team_length) + " and " +
+                 std::to_string(c.player_length) + " bytes");
+    test_folder folder;
+    folder.write("TEAM.DAT", cut(sample_team_file(2), c.team_length));
+    folder.write("PLAYER.DAT", cut(sample_player_file(2), c.player_length));
+    EXPECT_EQ(run_in(folder).out,
+              "Converting...\nTEAM.DAT is missing its header record - not converted.\n"
+              "Converting...\nPLAYER.DAT is missing its header record - not converted.\n");
+    EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "TEAM.DAT"}));
+  }
+}
+
+// An old file that ends before record n of its count: the message follows
+// that record's progress update, and no V3 file is left.
+TEST(Failures, MissingDataRecord) {
+  struct missing_case {
+    int count;
+    std::size_t team_length, player_length;
+    const char* expected;
+  };
+  const missing_case cases[] = {
+      {50, 49 * team_size, 49 * player_size,
+       "TEAM.DAT is missing record 50 of 50 - not converted.\n"},
+      {50, 49 * team_size + 495, 49 * player_size + 303,
+       "TEAM.DAT is missing record 50 of 50 - not converted.\n"},
+      {3, team_size, player_size, "TEAM.DAT is missing record 2 of 3 - not converted.\n"},
+      {1200, 1000 * team_size + 1, 1000 * player_size + 1,
+       "TEAM.DAT is missing record 1001 of 1200 - not converted.\n"},
+  };
+  for (const missing_case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    test_folder folder;
+    folder.write("TEAM.DAT", cut(sample_team_file(c.count), c.team_length));
+    folder.write("PLAYER.DAT", cut(sample_player_file(c.count), c.player_length));
+    const int last = static_cast<int>(c.team_length / team_size) + 1;
+    std::string player_message = c.expected;
+    player_message.replace(0, 4, "PLAYER");
+    // The updates run up to the missing record with the file's count.
+    auto updates = [&](int upto) {
+      std::string text = "Converting...\n";
+      char line[32];
+      for (int n = 2; n <= upto; ++n) {
+        std::snprintf(line, sizeof line, "%03d/%03d\r", n, c.count);
+        text += line;
+      }
+      return text;
+    };
+    EXPECT_EQ(run_in(folder).out, updates(last) + c.expected + updates(last) + player_message);
+    EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "TEAM.DAT"}));
+  }
+}
+
+TEST(Failures, ReadErrorIsReported) {
+  test_folder folder;
+  std::filesystem::create_directory(folder / "TEAM.DAT");  // opens, but cannot be read
+  const bytes players = sample_player_file(3);
+  folder.write("PLAYER.DAT", players);
+  EXPECT_EQ(run_in(folder).out, "Converting...\nCan't read TEAM.DAT\n" + converting(3));
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+}
+
+TEST(Failures, V3FileThatCannotBeCreated) {
+  test_folder folder;
+  folder.write("TEAM.DAT", sample_team_file(3));
+  folder.write("PLAYER.DAT", sample_player_file(3));
+  // A folder in the way of the temporary file, which is never removed.
+  for (const char* name : {"TEAMV3.TMP", "PLAYERV3.TMP"}) {
+    std::filesystem::create_directory(folder / name);
+    folder.write(std::string(name) + "/keep", {1, 2, 3});
+  }
+  EXPECT_EQ(run_in(folder).out, "Can't create teamv3.dat\nCan't create PLAYERV3.dat\n");
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.TMP", "TEAM.DAT", "TEAMV3.TMP"}));
+  EXPECT_EQ(folder.read("TEAMV3.TMP/keep"), (bytes{1, 2, 3}));
+}
+
+TEST(Failures, V3FileThatCannotBeWritten) {
+  test_folder folder;
+  const bytes teams = sample_team_file(1000);     // 574,000 bytes of V3 file
+  const bytes players = sample_player_file(100);  // 30,400 bytes
+  folder.write("TEAM.DAT", teams);
+  folder.write("PLAYER.DAT", players);
+  run_options options;
+  options.file_size_limit = 200000;
+  const run_result result = run_in(folder, options);
+  const std::string tail = "Can't write TEAMV3.DAT\n" + converting(100);
+  ASSERT_GT(result.out.size(), tail.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
+  EXPECT_EQ(result.out.substr(0, 22), "Converting...\n002/1000");
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+
+  // Once the cause is gone, the next run finishes the job.
+  const run_result again = run_in(folder);
+  EXPECT_EQ(again.out, converting(1000) + "PLAYERV3.DAT found - conversion already done.\n");
+  expect_converted(folder, teams, players);
+}
+
+TEST(Leftovers, TemporaryFileOfAnInterruptedRunIsReplaced) {
+  test_folder folder;
+  const bytes teams = sample_team_file(4);
+  const bytes players = sample_player_file(4);
+  folder.write("TEAM.DAT", teams);
+  folder.write("PLAYER.DAT", players);
+  folder.write("TEAMV3.TMP", bytes(1000, 0xAB));
+  folder.write("PLAYERV3.TMP", bytes(10, 0xCD));
+  EXPECT_EQ(run_in(folder).out, converting(4) + converting(4));
+  expect_converted(folder, teams, players);
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+}
+
+TEST(Leftovers, LinkUnderTheTemporaryNameIsRemovedNotFollowed) {
+  test_folder folder;
+  const bytes teams = sample_team_file(4);
+  folder.write("TEAM.DAT", teams);
+  folder.write("precious.dat", {9, 9, 9});
+  std::filesystem::create_symlink(folder / "precious.dat", folder / "TEAMV3.TMP");
+  std::filesystem::create_symlink(folder / "nowhere.dat", folder / "PLAYERV3.TMP");
+  EXPECT_EQ(run_in(folder).out, converting(4) + "Can't open PLAYER.DAT\n");
+  EXPECT_EQ(folder.read("precious.dat"), (bytes{9, 9, 9}));
+  EXPECT_TRUE(
+      same_bytes("TEAMV3.DAT", folder.read("TEAMV3.DAT"), expected_teams(teams), team_v3_size));
+  EXPECT_FALSE(std::filesystem::is_symlink(folder / "TEAMV3.DAT"));
+  EXPECT_EQ(folder.names(), (names{"PLAYERV3.TMP", "TEAM.DAT", "TEAMV3.DAT", "precious.dat"}));
+}
+
+}  // namespace
+}  // namespace v3::testing
+
+// The program to test may follow "--": an emulator and its arguments, then
+// the program. By default it is the program built beside this test.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  std::vector<std::string> command;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) != "--" || !command.empty()) command.emplace_back(argv[i]);
+  }
+  if (command.empty()) command.emplace_back(V3UPGRADE_PROGRAM);
+  v3::testing::set_program_command(command);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,54 @@
+// make_sample_folder FOLDER TEAM_RECORDS [PLAYER_RECORDS]
+// Writes a sample "TEAM.DAT" and "PLAYER.DAT" into FOLDER (made if missing),
+// each of the given number of records, header included. Any V3 files and
+// leftovers in FOLDER are removed, so the folder is ready for a fresh run.
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+
+#include "tools/sample_data.h"
+
+namespace {
+
+bool parse_records(std::string_view text, int& records) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), records);
+  return error == std::errc() && end == text.data() + text.size() && records >= 1 &&
+         records <= 32767;
+}
+
+bool write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int team_records = 0;
+  int player_records = 0;
+  if (argc < 3 || argc > 4 || !parse_records(argv[2], team_records) ||
+      !parse_records(argc == 4 ? argv[3] : argv[2], player_records)) {
+    std::fprintf(stderr,
+                 "usage: make_sample_folder FOLDER TEAM_RECORDS [PLAYER_RECORDS]\n"
+                 "       (record counts from 1 to 32767, header included)\n");
+    return 2;
+  }
+  const std::filesystem::path folder(argv[1]);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  for (const char* name : {"TEAMV3.DAT", "PLAYERV3.DAT", "TEAMV3.TMP", "PLAYERV3.TMP"}) {
+    std::filesystem::remove(folder / name, error);
+  }
+  if (!write_file(folder / "TEAM.DAT", v3::sample_team_file(team_records)) ||
+      !write_file(folder / "PLAYER.DAT", v3::sample_player_file(player_records))) {
+    std::fprintf(stderr, "make_sample_folder: cannot write into %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,19 @@
+// Sample "TEAM.DAT" and "PLAYER.DAT" contents, made by this project for its
+// demo, tests and benchmarks: plausible ASCII names and numbers, and time
+// texts such as "5:07". The same arguments always give the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace v3 {
+
+// A whole old team file of `records` records (header included), its record
+// count set to `records`. `records` is from 1 to 32767.
+std::vector<std::uint8_t> sample_team_file(int records);
+
+// A whole old player file of `records` records (header included), its record
+// count set to `records`. `records` is from 1 to 32767.
+std::vector<std::uint8_t> sample_player_file(int records);
+
+}  // namespace v3

@@ -1,0 +1,74 @@
+#include "upgrade/record_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace v3 {
+namespace {
+
+std::FILE* file_holding(std::size_t size) {
+  std::FILE* file = std::tmpfile();
+  for (std::size_t i = 0; i < size; ++i) std::fputc(static_cast<int>(i % 251), file);
+  std::rewind(file);
+  return file;
+}
+
+TEST(RecordFile, RecordCountIsSignedLittleEndian) {
+  struct count_case {
+    std::uint8_t low, high;
+    int count;
+  };
+  constexpr count_case cases[] = {{0x00, 0x00, 0},    {0x01, 0x00, 1},     {0x02, 0x00, 2},
+                                  {0xE8, 0x03, 1000}, {0xFF, 0x7F, 32767}, {0x00, 0x80, -32768},
+                                  {0xFF, 0xFF, -1}};
+  for (const count_case& c : cases) {
+    const std::uint8_t header[4] = {c.low, c.high, 0x7F, 0x7F};
+    EXPECT_EQ(record_count(header), c.count);
+  }
+}
+
+// A file cut at every length: only whole records are read, and a cut record
+// counts as the end of the file.
+TEST(RecordFile, ReadsWholeRecordsOfAFileCutAtEveryLength) {
+  constexpr std::size_t size = 10;
+  for (std::size_t length = 0; length <= 3 * size; ++length) {
+    std::FILE* file = file_holding(length);
+    std::uint8_t record[size];
+    std::size_t whole = 0;
+    read_result result;
+    while ((result = read_record(file, record, size)) == read_result::whole) {
+      EXPECT_EQ(record[0], (whole * size) % 251);
+      ++whole;
+    }
+    EXPECT_EQ(result, read_result::end_of_file) << "length " << length;
+    EXPECT_EQ(whole, length / size) << "length " << length;
+    std::fclose(file);
+  }
+}
+
+TEST(RecordFile, ReadErrorIsNotTheEndOfTheFile) {
+  // Reading a write-only stream fails with an error, not an end of file.
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::FILE* write_only = std::freopen(nullptr, "wb", file);
+  if (write_only == nullptr) GTEST_SKIP() << "the system cannot reopen a temporary file";
+  std::uint8_t record[8];
+  EXPECT_EQ(read_record(write_only, record, sizeof record), read_result::error);
+  std::fclose(write_only);
+}
+
+TEST(RecordFile, WriteRecordWritesExactlyTheRecord) {
+  std::FILE* file = std::tmpfile();
+  const std::uint8_t record[5] = {1, 2, 3, 4, 5};
+  EXPECT_TRUE(write_record(file, record, sizeof record));
+  EXPECT_TRUE(write_record(file, record, sizeof record));
+  std::rewind(file);
+  std::vector<std::uint8_t> back(16);
+  EXPECT_EQ(std::fread(back.data(), 1, back.size(), file), 10u);
+  std::fclose(file);
+}
+
+}  // namespace
+}  // namespace v3

@@ -1,0 +1,19 @@
+// The upgrade run: one invocation of the program, which brings "TEAM.DAT"
+// and "PLAYER.DAT" in the current folder to their V3 layout as "TEAMV3.DAT"
+// and "PLAYERV3.DAT".
+#pragma once
+
+namespace v3 {
+
+// Runs the team pass, then the player pass, whatever became of the team
+// pass. Reports everything on standard output. Arguments, environment and
+// settings play no part.
+void upgrade_run();
+
+// The team pass: "TEAM.DAT" into "TEAMV3.DAT".
+void upgrade_teams();
+
+// The player pass: "PLAYER.DAT" into "PLAYERV3.DAT".
+void upgrade_players();
+
+}  // namespace v3
