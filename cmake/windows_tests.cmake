@@ -15,11 +15,16 @@ list(APPEND V3UPGRADE_TEST_OPTIONS PROPERTIES FIXTURES_REQUIRED wine)
 # Built with the host's compiler and GoogleTest, whatever this build's
 # toolchain; rebuilt whenever this build is, as the sources may have changed.
 set(runner_dir ${PROJECT_BINARY_DIR}/e2e-runner)
+if(CMAKE_GENERATOR MATCHES "Makefiles")
+  set(runner_build $(MAKE) v3upgrade_e2e_tests)  # shares the jobs of this build's make
+else()
+  set(runner_build ${CMAKE_COMMAND} --build . --target v3upgrade_e2e_tests)
+endif()
 ExternalProject_Add(v3upgrade_e2e_runner
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${runner_dir}
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DV3UPGRADE_WERROR=${V3UPGRADE_WERROR}
-  BUILD_COMMAND ${CMAKE_COMMAND} --build ${runner_dir} --target v3upgrade_e2e_tests
+  BUILD_COMMAND ${runner_build}
   BUILD_ALWAYS TRUE
   BUILD_BYPRODUCTS ${runner_dir}/v3upgrade_e2e_tests
   INSTALL_COMMAND "")
