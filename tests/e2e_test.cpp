@@ -134,8 +134,8 @@ constexpr const char* posix_links =
     "the links made here are POSIX symbolic links, which wine does not show to a Windows program "
     "as links (deleting one deletes the file it leads to)";
 constexpr const char* wine_console =
-    "wine turns a pseudo-terminal into a console of its own, which redraws the text with escape "
-    "sequences of its own: the bytes on the terminal are wine's, not the program's";
+    "wine puts a console of its own on a pseudo-terminal and redraws the text there with escape "
+    "sequences: the bytes on the terminal are wine's, not the program's";
 
 TEST(Conversion, FullRunConvertsBothFilesAndSaysSo) {
   test_folder folder;
@@ -339,7 +339,8 @@ TEST(Found, LinkThatLeadsNowhereCountsAsPresent) {
   EXPECT_FALSE(folder.exists("elsewhere.dat"));
 }
 
-// A folder under the V3 name, which no system opens as the V3 file, is left alone.
+// A folder under the V3 name counts as present and is left alone. A POSIX
+// system opens it for reading; on Windows it does not open and is found by name.
 TEST(Found, FolderUnderTheV3NameCountsAsPresent) {
   test_folder folder;
   folder.write("TEAM.DAT", sample_team_file(3));

@@ -29,7 +29,7 @@ void set_program_command(std::vector<std::string> command);
 
 // Whether the program under test is the Windows build, run under wine: its
 // message lines end in CR LF, and what the tests make of POSIX-only things
-// (links, file size limits, terminals) differs.
+// (symbolic links, pseudo-terminals, a folder opened as a file) differs.
 void set_windows_program(bool windows);
 bool windows_program();
 
