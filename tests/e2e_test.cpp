@@ -10,6 +10,7 @@
 #include "records/le16.h"
 #include "records/player_records.h"
 #include "records/team_records.h"
+#include "tests/line_ends.h"
 #include "tests/run_program.h"
 #include "tests/test_folder.h"
 #include "tools/sample_data.h"
@@ -94,7 +95,8 @@ bytes cut(bytes file, std::size_t length) {
 
 // One run of the program in `folder`, checked for what holds on every path:
 // it exits with status 0, prints nothing on the error stream, and leaves the
-// old files as they were.
+// old files as they were; the Windows build ends its lines in CR LF. The
+// output returned has LF line ends whatever the build.
 run_result run_in(const test_folder& folder, const run_options& options = {}) {
   const bool has_teams =
       folder.exists("TEAM.DAT") && !std::filesystem::is_directory(folder / "TEAM.DAT");
@@ -102,6 +104,10 @@ run_result run_in(const test_folder& folder, const run_options& options = {}) {
   const bytes teams = has_teams ? folder.read("TEAM.DAT") : bytes();
   const bytes players = has_players ? folder.read("PLAYER.DAT") : bytes();
   run_result result = run_program(folder.path(), options);
+  if (windows_program()) {
+    EXPECT_TRUE(every_line_feed_follows_a_carriage_return(result.out));
+    result.out = without_carriage_returns_before_line_feeds(result.out);
+  }
   EXPECT_TRUE(result.exited) << "the program did not exit normally";
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "");
@@ -122,6 +128,14 @@ void expect_converted(const test_folder& folder, const bytes& teams, const bytes
 }
 
 using names = std::vector<std::string>;
+
+// Why a test does not run against the Windows build, which runs under wine.
+constexpr const char* posix_links =
+    "the links made here are POSIX symbolic links, which wine does not show to a Windows program "
+    "as links (deleting one deletes the file it leads to)";
+constexpr const char* wine_console =
+    "wine puts a console of its own on a pseudo-terminal and redraws the text there with escape "
+    "sequences: the bytes on the terminal are wine's, not the program's";
 
 TEST(Conversion, FullRunConvertsBothFilesAndSaysSo) {
   test_folder folder;
@@ -248,6 +262,7 @@ TEST(Conversion, ArgumentsAreIgnored) {
 }
 
 TEST(Conversion, TerminalGetsTheSameBytes) {
+  if (windows_program()) GTEST_SKIP() << wine_console;
   test_folder folder;
   const bytes teams = sample_team_file(30);
   const bytes players = sample_player_file(20);
@@ -315,12 +330,31 @@ TEST(Found, EmptyV3FileCountsAsPresentAndTheOldFileIsNotRead) {
 }
 
 TEST(Found, LinkThatLeadsNowhereCountsAsPresent) {
+  if (windows_program()) GTEST_SKIP() << posix_links;
   test_folder folder;
   std::filesystem::create_symlink(folder / "elsewhere.dat", folder / "TEAMV3.DAT");
   folder.write("TEAM.DAT", sample_team_file(3));
   const run_result result = run_in(folder);
   EXPECT_EQ(result.out, "TEAMV3.DAT found - conversion already done.\nCan't open PLAYER.DAT\n");
   EXPECT_FALSE(folder.exists("elsewhere.dat"));
+}
+
+// A folder under the V3 name counts as present and is left alone. A POSIX
+// system opens it for reading; on Windows it does not open and is found by name.
+TEST(Found, FolderUnderTheV3NameCountsAsPresent) {
+  test_folder folder;
+  folder.write("TEAM.DAT", sample_team_file(3));
+  folder.write("PLAYER.DAT", sample_player_file(3));
+  for (const char* name : {"TEAMV3.DAT", "PLAYERV3.DAT"}) {
+    std::filesystem::create_directory(folder / name);
+    folder.write(std::string(name) + "/keep", {1, 2, 3});
+  }
+  EXPECT_EQ(run_in(folder).out,
+            "TEAMV3.DAT found - conversion already done.\n"
+            "PLAYERV3.DAT found - conversion already done.\n");
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+  EXPECT_EQ(folder.read("TEAMV3.DAT/keep"), (bytes{1, 2, 3}));
+  EXPECT_EQ(folder.read("PLAYERV3.DAT/keep"), (bytes{1, 2, 3}));
 }
 
 TEST(Failures, NoOldFilesCreatesNothing) {
@@ -405,12 +439,16 @@ TEST(Failures, MissingDataRecord) {
   }
 }
 
+// A folder under the old name opens on POSIX systems but cannot be read; on
+// Windows it does not open at all.
 TEST(Failures, ReadErrorIsReported) {
   test_folder folder;
-  std::filesystem::create_directory(folder / "TEAM.DAT");  // opens, but cannot be read
+  std::filesystem::create_directory(folder / "TEAM.DAT");
   const bytes players = sample_player_file(3);
   folder.write("PLAYER.DAT", players);
-  EXPECT_EQ(run_in(folder).out, "Converting...\nCan't read TEAM.DAT\n" + converting(3));
+  const std::string team_messages =
+      windows_program() ? "Can't open team.dat\n" : "Converting...\nCan't read TEAM.DAT\n";
+  EXPECT_EQ(run_in(folder).out, team_messages + converting(3));
   EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
 }
 
@@ -463,6 +501,7 @@ TEST(Leftovers, TemporaryFileOfAnInterruptedRunIsReplaced) {
 }
 
 TEST(Leftovers, LinkUnderTheTemporaryNameIsRemovedNotFollowed) {
+  if (windows_program()) GTEST_SKIP() << posix_links;
   test_folder folder;
   const bytes teams = sample_team_file(4);
   folder.write("TEAM.DAT", teams);
@@ -481,14 +520,23 @@ TEST(Leftovers, LinkUnderTheTemporaryNameIsRemovedNotFollowed) {
 }  // namespace v3::testing
 
 // The program to test may follow "--": an emulator and its arguments, then
-// the program. By default it is the program built beside this test.
+// the program. By default it is the program built beside this test. Before
+// "--", "--windows" says that the program is the Windows build.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   std::vector<std::string> command;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) != "--" || !command.empty()) command.emplace_back(argv[i]);
+  bool windows = false;
+  int i = 1;
+  for (; i < argc && std::string(argv[i]) != "--"; ++i) {
+    if (std::string(argv[i]) != "--windows") {
+      std::fprintf(stderr, "usage: %s [GTEST_OPTION...] [--windows] [-- COMMAND...]\n", argv[0]);
+      return 2;
+    }
+    windows = true;
   }
+  for (++i; i < argc; ++i) command.emplace_back(argv[i]);
   if (command.empty()) command.emplace_back(V3UPGRADE_PROGRAM);
   v3::testing::set_program_command(command);
+  v3::testing::set_windows_program(windows);
   return RUN_ALL_TESTS();
 }

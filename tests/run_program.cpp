@@ -20,6 +20,11 @@ std::vector<std::string>& program_command() {
   return command;
 }
 
+bool& windows_build() {
+  static bool windows = false;
+  return windows;
+}
+
 // Runs in the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void exec_child(const std::filesystem::path& folder, const run_options& options,
                              char* const* argv, int out_fd, int err_fd, int terminal_fd) {
@@ -73,6 +78,14 @@ void collect(int out_fd, int err_fd, run_result& result) {
 
 void set_program_command(std::vector<std::string> command) {
   program_command() = std::move(command);
+}
+
+void set_windows_program(bool windows) {
+  windows_build() = windows;
+}
+
+bool windows_program() {
+  return windows_build();
 }
 
 run_result run_program(const std::filesystem::path& folder, const run_options& options) {

@@ -27,6 +27,12 @@ struct run_result {
 // emulator, the rest are given before the run's own arguments.
 void set_program_command(std::vector<std::string> command);
 
+// Whether the program under test is the Windows build, run under wine: its
+// message lines end in CR LF, and what the tests make of POSIX-only things
+// (symbolic links, pseudo-terminals, a folder opened as a file) differs.
+void set_windows_program(bool windows);
+bool windows_program();
+
 // Runs the program with `folder` as its current folder and standard input
 // from the null device.
 run_result run_program(const std::filesystem::path& folder, const run_options& options = {});
