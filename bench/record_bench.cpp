@@ -62,7 +62,7 @@ void player_data_upgrade_worst_case(benchmark::State& state) {
 BENCHMARK(player_data_upgrade_worst_case);
 
 // The progress line of every record of the largest file, in order, into a
-// stream that is not a terminal.
+// stream that is not a terminal, through a console buffer as the program's.
 void progress_line(benchmark::State& state) {
   std::FILE* sink = std::fopen("/dev/null", "wb");
   if (sink == nullptr) {
@@ -70,7 +70,8 @@ void progress_line(benchmark::State& state) {
     return;
   }
   {
-    console out(sink, false);
+    static char buffer[std::size_t{1} << 16];
+    console out(sink, false, buffer, sizeof buffer);
     int record = 2;
     for (auto _ : state) {
       out.progress(record, 32767);
