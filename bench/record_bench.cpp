@@ -34,6 +34,8 @@ void team_data_upgrade(benchmark::State& state) {
 }
 BENCHMARK(team_data_upgrade);
 
+// Into a record of its own, so that the sample stays as it is; the program
+// upgrades player records where they stand, which saves a copy of the record.
 void player_data_upgrade(benchmark::State& state, const std::vector<std::uint8_t>& file) {
   std::uint8_t v3_record[player_record_size] = {};
   int record = 1;

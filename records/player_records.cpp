@@ -41,6 +41,24 @@ std::int16_t low_16_bits(std::uint32_t value) {
 // lie within the major part (blanks, a sign and digits), and the minor part
 // after it. Nothing past the text's NUL is read.
 inline std::uint32_t time_value_at(const char* text, const char* end) {
+  // The usual shapes, "M:SS" and "MM:SS" followed by anything but a digit,
+  // are read at once, with arithmetic in place of the branches on the digit
+  // count that the general reading mispredicts. The value is the same.
+  if (end - text >= 6) {
+    const auto digit_at = [](const char* at) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(*at)) - '0';
+    };
+    const std::uint32_t first = digit_at(text);
+    const std::uint32_t second = digit_at(text + 1);
+    const std::uint32_t two = second <= 9 ? 1u : 0u;  // 1 when the major part has two digits
+    const char* const colon = text + 1 + two;
+    const std::uint32_t tens = digit_at(colon + 1);
+    const std::uint32_t units = digit_at(colon + 2);
+    if ((first <= 9) & (*colon == ':') & (tens <= 9) & (units <= 9) & (digit_at(colon + 3) > 9)) {
+      const std::uint32_t major = first + two * (first * 9u + second);
+      return major * 60u + tens * 10u + units;
+    }
+  }
   const std::uint32_t major = read_decimal_at(text, end);
   while (text != end && *text != ':' && *text != '\0') ++text;
   const std::uint32_t minor = text != end && *text == ':' ? read_decimal_at(++text, end) : 0u;

@@ -81,6 +81,9 @@ constexpr text_case time_text_cases[] = {
     {"65537", 60, "the major part is 16 bits before it is multiplied"},
     {"4294967301:0", 300, "the major part wraps modulo 2^32"},
     {"100:005:07", 6005, "a six-character text running into the next one"},
+    {"12:345", 1065, "a minor part of three digits"},
+    {"9:5x", 545, "a minor part of one digit"},
+    {"07:59", 479, "a leading zero"},
     {std::string_view("5:07\0"
                       ":9",
                       7),
@@ -90,6 +93,15 @@ constexpr text_case time_text_cases[] = {
 TEST(TimeTextValue, Cases) {
   for (const text_case& c : time_text_cases) {
     EXPECT_EQ(time_text_value(c.text), c.expected) << '"' << c.text << "\": " << c.why;
+  }
+}
+
+// In a record a text is followed by more bytes; the usual shapes are then
+// read by a quicker way, which must give the same values.
+TEST(TimeTextValue, CasesFollowedByNulAndMoreBytes) {
+  for (const text_case& c : time_text_cases) {
+    const std::string text = std::string(c.text) + '\0' + "12:34";
+    EXPECT_EQ(time_text_value(text), c.expected) << '"' << c.text << "\": " << c.why;
   }
 }
 

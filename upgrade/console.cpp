@@ -1,5 +1,6 @@
 #include "upgrade/console.h"
 
+#include <climits>
 #include <cstring>
 
 namespace v3 {
@@ -50,23 +51,24 @@ void console::message(std::string_view text) {
 }
 
 void console::progress(int record, int count) {
-  // The zero padding is made of digits too, so counting up keeps the format.
-  if (count != line_count_ || record != line_record_ + 1 || !count_up(line_, record_digits_)) {
+  if (count != line_count_ || record != line_record_) {
     line_size_ = format_progress(line_, record, count);
     record_digits_ = static_cast<std::size_t>(
         static_cast<const char*>(std::memchr(line_, '/', line_size_)) - line_);
     line_count_ = count;
   }
-  line_record_ = record;
   if (!is_terminal_ && capacity_ - used_ >= sizeof line_) {
     // A copy of fixed size is a few moves rather than a call; only the line's
     // own bytes are counted, and the rest is overwritten by what follows.
     std::memcpy(buffer_ + used_, line_, sizeof line_);
     used_ += line_size_;
-    return;
+  } else {
+    write(line_, line_size_);
+    if (is_terminal_) std::fflush(stream_);
   }
-  write(line_, line_size_);
-  if (is_terminal_) std::fflush(stream_);
+  // The next record's line is made now, long before it is read: the zero
+  // padding is made of digits too, so counting up keeps the format.
+  line_record_ = record != INT_MAX && count_up(line_, record_digits_) ? record + 1 : -1;
 }
 
 void console::flush() {

@@ -51,12 +51,12 @@ class console {
   char* buffer_;
   std::size_t capacity_;
   std::size_t used_ = 0;
-  // The last progress line. The next record's line, of the same count, is
-  // made from it by counting its record digits up by one.
+  // A progress line made ahead: the line of record `line_record_` of
+  // `line_count_` (-1 for none), the next one after the line last printed.
   char line_[progress_line_capacity] = {};
   std::size_t line_size_ = 0;
   std::size_t record_digits_ = 0;
-  int line_record_ = 0;
+  int line_record_ = -1;
   int line_count_ = -1;
 };
 
