@@ -6,12 +6,14 @@
 # MAKE_SAMPLE of 2, 1,000 and 32,767 records per file:
 #   - CPU time (user + system) and wall time of each, and their ratio, with
 #     standard output to a file, in a folder in tmpfs (/dev/shm, where a sync
-#     costs next to nothing) and in a folder under DISK_FOLDER;
+#     costs next to nothing) and in a folder under DISK_FOLDER; and, for
+#     reference, the CPU time of dd copying them with read and write calls
+#     (cat lets the kernel copy the files itself, with copy_file_range);
 #   - syncing to disk: wall time of v3upgrade (which syncs its files) against
 #     cat followed by `sync` of the two copies, under DISK_FOLDER;
 #   - peak resident memory (GNU time) for 2, 1,000, 4,000 and 32,767 records;
 #   - heap allocations per run (valgrind) for 2 and 32,767 records;
-#   - instructions (callgrind) for the largest folder, per data record;
+#   - instructions (callgrind) for the largest folder, per record converted;
 #   - then the per-record program RECORD_BENCH (Google Benchmark), if given.
 # Needs hyperfine, valgrind and /usr/bin/time; it installs nothing. The
 # outputs are removed before every timed run.
@@ -39,6 +41,7 @@ fi
 sizes=(2 1000 32767)
 outputs="rm -f TEAMV3.DAT PLAYERV3.DAT TEAMV3.TMP PLAYERV3.TMP v3upgrade.out TEAM.CPY PLAYER.CPY"
 copy="cat TEAM.DAT > TEAM.CPY && cat PLAYER.DAT > PLAYER.CPY"
+dd_copy="dd if=TEAM.DAT of=TEAM.CPY bs=512K status=none && dd if=PLAYER.DAT of=PLAYER.CPY bs=512K status=none"
 run_program="$(printf '%q' "$program") > v3upgrade.out"
 log="$disk_root/bench.log"
 : >"$log"
@@ -54,7 +57,7 @@ fi
 places+=(disk)
 
 root_of() { if [ "$1" = tmpfs ]; then echo "$tmpfs_root"; else echo "$disk_root"; fi; }
-fs_type() { stat -f -c %T "$1"; }
+fs_type() { df --output=fstype "$1" | tail -n 1; }
 note() { echo "run_bench.sh: $*" >&2; }
 
 # A fresh sample folder of $2 records per file, in place $1; prints its path.
@@ -86,18 +89,19 @@ for place in "${places[@]}"; do
     folder=$(sample_folder "$place" "$size")
     csv="$folder/hyperfine.csv"
     note "timing $size records per file on $place ($(fs_type "$folder"))"
-    commands=(-n v3upgrade "$run_program" -n cat "$copy")
+    commands=(-n v3upgrade "$run_program" -n cat "$copy" -n dd "$dd_copy")
     [ "$place" = disk ] && commands+=(-n cat+sync "$copy && sync TEAM.CPY PLAYER.CPY")
     (cd "$folder" && hyperfine --style basic --warmup 3 --min-runs 20 --prepare "$outputs" \
       --export-csv "$csv" "${commands[@]}") >>"$log" 2>&1
     (cd "$folder" && eval "$outputs")
     v3_cpu=$(cpu_of "$csv" v3upgrade)
     cat_cpu=$(cpu_of "$csv" cat)
+    dd_cpu=$(cpu_of "$csv" dd)
     v3_wall=$(csv_field "$csv" mean v3upgrade)
     cat_wall=$(csv_field "$csv" mean cat)
-    cpu_rows+=("| $size | $place ($(fs_type "$folder")) | $(ms "$v3_cpu") | $(ms "$cat_cpu") |\
+    cpu_rows+=("| $size | $(fs_type "$folder") | $(ms "$v3_cpu") | $(ms "$cat_cpu") |\
  **$(ratio "$v3_cpu" "$cat_cpu")** | $(ms "$v3_wall") | $(ms "$cat_wall") |\
- $(ratio "$v3_wall" "$cat_wall") |")
+ $(ratio "$v3_wall" "$cat_wall") | $(ms "$dd_cpu") | $(ratio "$v3_cpu" "$dd_cpu") |")
     if [ "$place" = disk ]; then
       sync_wall=$(csv_field "$csv" mean cat+sync)
       sync_rows+=("| $size | $(ms "$v3_wall") | $(ms "$sync_wall") |\
@@ -136,7 +140,7 @@ for size in 2 32767; do
     >v3upgrade.out 2>callgrind.txt && eval "$outputs")
   instructions[$size]=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$folder/callgrind.txt")
 done
-records_of_largest=$((2 * (32767 - 1)))
+records_of_largest=$((2 * 32767))
 
 # --- The report -------------------------------------------------------------
 echo
@@ -144,10 +148,12 @@ echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/c
   "Linux $(uname -r); program $program"
 echo
 echo "Timing against cat copying the same two files (mean of hyperfine's runs, standard output to a"
-echo "file; CPU = user + system; ratio = v3upgrade / cat):"
+echo "file; CPU = user + system; ratio = v3upgrade / cat; the folder is in tmpfs, /dev/shm, or on"
+echo "disk, under $disk_root). cat has the kernel copy the files (copy_file_range); dd bs=512K copies"
+echo "them with read and write calls, as v3upgrade must:"
 echo
-echo "| records per file | folder | v3upgrade CPU ms | cat CPU ms | CPU ratio | v3upgrade wall ms | cat wall ms | wall ratio |"
-echo "|---:|---|---:|---:|---:|---:|---:|---:|"
+echo "| records per file | folder | v3upgrade CPU ms | cat CPU ms | CPU ratio | v3upgrade wall ms | cat wall ms | wall ratio | dd CPU ms | CPU ratio to dd |"
+echo "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${cpu_rows[@]}"
 echo
 echo "Syncing to disk (wall time; v3upgrade syncs each V3 file and the folder, cat is followed by"
@@ -168,8 +174,8 @@ echo "Peak resident memory, 32,767 records minus 4,000 records: $((peak_32767 - 
 echo "Heap allocations per run: ${allocations[2]} for 2 records, ${allocations[32767]} for 32,767 records."
 echo "Instructions (callgrind): ${instructions[2]} for 2 records, ${instructions[32767]} for 32,767 records:"
 awk -v all="${instructions[32767]}" -v few="${instructions[2]}" -v n="$records_of_largest" 'BEGIN {
-  printf "%.0f per data record (total / %d), %.0f per data record beyond the fixed cost.\n",
-         all / n, n, (all - few) / (n - 2) }'
+  printf "%.0f per record (total / %d, the records of both files), %.0f per record beyond the\n" \
+         "fixed cost of a run.\n", all / n, n, (all - few) / (n - 4) }'
 echo
 echo "hyperfine's own output is in $log."
 
