@@ -59,6 +59,8 @@ places+=(disk)
 root_of() { if [ "$1" = tmpfs ]; then echo "$tmpfs_root"; else echo "$disk_root"; fi; }
 fs_type() { df --output=fstype "$1" | tail -n 1; }
 note() { echo "run_bench.sh: $*" >&2; }
+load_average() { cut -d ' ' -f 1-3 /proc/loadavg; }
+load_before=$(load_average)
 
 # A fresh sample folder of $2 records per file, in place $1; prints its path.
 sample_folder() {
@@ -104,8 +106,10 @@ for place in "${places[@]}"; do
  $(ratio "$v3_wall" "$cat_wall") | $(ms "$dd_cpu") | $(ratio "$v3_cpu" "$dd_cpu") |")
     if [ "$place" = disk ]; then
       sync_wall=$(csv_field "$csv" mean cat+sync)
+      sync_cpu=$(cpu_of "$csv" cat+sync)
       sync_rows+=("| $size | $(ms "$v3_wall") | $(ms "$sync_wall") |\
- $(ratio "$v3_wall" "$sync_wall") |")
+ **$(ratio "$v3_wall" "$sync_wall")** | $(ms "$v3_cpu") | $(ms "$sync_cpu") |\
+ $(ratio "$v3_cpu" "$sync_cpu") |")
     fi
   done
 done
@@ -118,13 +122,16 @@ rss_rows=()
 for size in 2 1000 4000 32767; do
   folder=$(sample_folder "$place" "$size")
   note "peak memory for $size records per file"
-  peak=0
-  for _ in 1 2 3 4 5; do
+  # The peak of one run varies by some pages from run to run, whatever the
+  # size (shared library pages), so the median of several runs is taken.
+  peaks=()
+  for _ in 1 2 3 4 5 6 7 8 9; do
     (cd "$folder" && eval "$outputs" && /usr/bin/time -v "$program" >v3upgrade.out 2>time.txt)
-    kib=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$folder/time.txt")
-    [ "$kib" -gt "$peak" ] && peak=$kib
+    peaks+=("$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' \
+      "$folder/time.txt")")
   done
   (cd "$folder" && eval "$outputs")
+  peak=$(printf '%s\n' "${peaks[@]}" | sort -n | sed -n 5p)
   rss_rows+=("| $size | $peak |")
   eval "peak_$size=$peak"
 done
@@ -145,7 +152,8 @@ records_of_largest=$((2 * 32767))
 # --- The report -------------------------------------------------------------
 echo
 echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
-  "Linux $(uname -r); program $program"
+  "Linux $(uname -r), load average $load_before at the start and $(load_average) at the end;" \
+  "program $program"
 echo
 echo "Timing against cat copying the same two files (mean of hyperfine's runs, standard output to a"
 echo "file; CPU = user + system; ratio = v3upgrade / cat; the folder is in tmpfs, /dev/shm, or on"
@@ -156,16 +164,16 @@ echo "| records per file | folder | v3upgrade CPU ms | cat CPU ms | CPU ratio | 
 echo "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${cpu_rows[@]}"
 echo
-echo "Syncing to disk (wall time; v3upgrade syncs each V3 file and the folder, cat is followed by"
-echo "\`sync TEAM.CPY PLAYER.CPY\`):"
+echo "Syncing to disk (v3upgrade syncs each V3 file and the folder; cat is followed by"
+echo "\`sync TEAM.CPY PLAYER.CPY\`; the same runs on disk as above):"
 echo
-echo "| records per file | v3upgrade wall ms | cat + sync wall ms | ratio |"
-echo "|---:|---:|---:|---:|"
+echo "| records per file | v3upgrade wall ms | cat + sync wall ms | wall ratio | v3upgrade CPU ms | cat + sync CPU ms | CPU ratio |"
+echo "|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${sync_rows[@]}"
 echo
 echo "Memory and work per run:"
 echo
-echo "| records per file | peak resident memory KiB |"
+echo "| records per file | peak resident memory KiB (median of 9 runs) |"
 echo "|---:|---:|"
 printf '%s\n' "${rss_rows[@]}"
 echo
