@@ -118,22 +118,29 @@ done
 # Measured in the first place (tmpfs when there is one): the figures do not
 # depend on where the files are.
 place=${places[0]}
-rss_rows=()
-for size in 2 1000 4000 32767; do
-  folder=$(sample_folder "$place" "$size")
-  note "peak memory for $size records per file"
-  # The peak of one run varies by some pages from run to run, whatever the
-  # size (shared library pages), so the median of several runs is taken.
-  peaks=()
-  for _ in 1 2 3 4 5 6 7 8 9; do
+rss_sizes=(2 1000 4000 32767)
+rss_runs=21
+declare -A rss_folder rss_peaks
+for size in "${rss_sizes[@]}"; do rss_folder[$size]=$(sample_folder "$place" "$size"); done
+note "peak memory for ${rss_sizes[*]} records per file, $rss_runs runs of each"
+# The peak of one run varies by some pages from run to run whatever the size
+# (the kernel counts resident pages only roughly), so the sizes take turns and
+# the median of their runs is compared.
+for _ in $(seq "$rss_runs"); do
+  for size in "${rss_sizes[@]}"; do
+    folder=${rss_folder[$size]}
     (cd "$folder" && eval "$outputs" && /usr/bin/time -v "$program" >v3upgrade.out 2>time.txt)
-    peaks+=("$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' \
-      "$folder/time.txt")")
+    rss_peaks[$size]+="$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' \
+      "$folder/time.txt") "
   done
-  (cd "$folder" && eval "$outputs")
-  peak=$(printf '%s\n' "${peaks[@]}" | sort -n | sed -n 5p)
-  rss_rows+=("| $size | $peak |")
-  eval "peak_$size=$peak"
+done
+rss_rows=()
+declare -A rss_median
+for size in "${rss_sizes[@]}"; do
+  (cd "${rss_folder[$size]}" && eval "$outputs")
+  read -r -a sorted <<<"$(tr ' ' '\n' <<<"${rss_peaks[$size]}" | sort -n | tr '\n' ' ')"
+  rss_median[$size]=${sorted[$((rss_runs / 2))]}
+  rss_rows+=("| $size | ${rss_median[$size]} | ${sorted[0]} | ${sorted[$((rss_runs - 1))]} |")
 done
 
 declare -A allocations instructions
@@ -173,12 +180,12 @@ printf '%s\n' "${sync_rows[@]}"
 echo
 echo "Memory and work per run:"
 echo
-echo "| records per file | peak resident memory KiB (median of 9 runs) |"
-echo "|---:|---:|"
+echo "| records per file | peak resident memory KiB, median of $rss_runs runs | least | most |"
+echo "|---:|---:|---:|---:|"
 printf '%s\n' "${rss_rows[@]}"
 echo
-# shellcheck disable=SC2154  # peak_4000 and peak_32767 are set through eval above
-echo "Peak resident memory, 32,767 records minus 4,000 records: $((peak_32767 - peak_4000)) KiB."
+echo "Peak resident memory (medians), 32,767 records minus 4,000 records:" \
+  "$((rss_median[32767] - rss_median[4000])) KiB."
 echo "Heap allocations per run: ${allocations[2]} for 2 records, ${allocations[32767]} for 32,767 records."
 echo "Instructions (callgrind): ${instructions[2]} for 2 records, ${instructions[32767]} for 32,767 records:"
 awk -v all="${instructions[32767]}" -v few="${instructions[2]}" -v n="$records_of_largest" 'BEGIN {
