@@ -15,8 +15,10 @@ namespace {
 // Records are read and written a block at a time, straight between the files
 // and these blocks: one call of the stream per block rather than per record,
 // and no stream buffer to copy through. The blocks are shared by the passes
-// (a pass closes its files before the next pass opens any). Their size comes
-// from the figures of bench/run_bench.sh: larger blocks gained nothing.
+// (a pass closes its files before the next pass opens any). Their size was
+// chosen by timing the largest folder with blocks of 16 KiB to 1 MiB: on ext4
+// the CPU time fell until 512 KiB (16 KiB took twice as long) and no further,
+// and in tmpfs it was the same from 64 KiB on.
 constexpr std::size_t block_size = std::size_t{1} << 19;
 alignas(64) std::uint8_t old_block[block_size];
 alignas(64) std::uint8_t v3_block[block_size];
@@ -69,7 +71,8 @@ std::string convert_records(const pass_table& pass, std::FILE* input, std::FILE*
   if (!write_record(output, v3_block, v3_size)) return cannot_write(pass);
   pass.prepare_data(v3_block);
 
-  // Every V3 record of the block starts as the one prepared record; each data
+  // An upgrade in place makes the old block the V3 records. Otherwise every
+  // V3 record of the block starts as the one prepared record; each data
   // upgrade writes the same bytes of it, so a reused record of the block is
   // the same as the one record buffer reused.
   const std::size_t block_records = std::min(block_size / old_size, block_size / v3_size);

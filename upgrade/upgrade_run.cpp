@@ -12,8 +12,8 @@
 namespace v3 {
 namespace {
 
-// The console's buffer when standard output is not a terminal. Its size comes
-// from the figures of bench/run_bench.sh.
+// The console's buffer when standard output is not a terminal. Timed on the
+// largest folder from 1 KiB to 256 KiB, the CPU time fell until 64 KiB.
 char console_buffer[std::size_t{1} << 16];
 
 const pass_table team_pass = {
