@@ -49,8 +49,9 @@ void upgrade_player_header(const std::uint8_t* old_record, std::uint8_t* v3_reco
 void prepare_player_data(std::uint8_t* v3_record);
 
 // Data-record upgrade: copies the old record into `v3`, then stores the time
-// values of its four time texts. The texts are read from `old_record`, so a
-// stored value never disturbs a text still to be read.
+// values of its four time texts. All four texts are read before any value is
+// stored, so `old_record` and `v3_record` may be the same buffer: the record
+// is then upgraded where it stands.
 void upgrade_player_data(const std::uint8_t* old_record, std::uint8_t* v3_record);
 
 }  // namespace v3

@@ -81,6 +81,9 @@ constexpr text_case time_text_cases[] = {
     {"65537", 60, "the major part is 16 bits before it is multiplied"},
     {"4294967301:0", 300, "the major part wraps modulo 2^32"},
     {"100:005:07", 6005, "a six-character text running into the next one"},
+    {"12:345", 1065, "a minor part of three digits"},
+    {"9:5x", 545, "a minor part of one digit"},
+    {"07:59", 479, "a leading zero"},
     {std::string_view("5:07\0"
                       ":9",
                       7),
@@ -90,6 +93,15 @@ constexpr text_case time_text_cases[] = {
 TEST(TimeTextValue, Cases) {
   for (const text_case& c : time_text_cases) {
     EXPECT_EQ(time_text_value(c.text), c.expected) << '"' << c.text << "\": " << c.why;
+  }
+}
+
+// In a record a text is followed by more bytes; the usual shapes are then
+// read by a quicker way, which must give the same values.
+TEST(TimeTextValue, CasesFollowedByNulAndMoreBytes) {
+  for (const text_case& c : time_text_cases) {
+    const std::string text = std::string(c.text) + '\0' + "12:34";
+    EXPECT_EQ(time_text_value(text), c.expected) << '"' << c.text << "\": " << c.why;
   }
 }
 
@@ -167,6 +179,24 @@ TEST(PlayerRecords, TextWithoutNulEndsAtTheLastByteOfTheRecord) {
   EXPECT_EQ(value_at(v3, 220), time_text_value(std::string(80, '1')));
   EXPECT_EQ(value_at(v3, 220), -21852);
   EXPECT_EQ(value_at(v3, 206), 60);
+}
+
+// Upgraded where it stands, a record comes out as upgraded into another
+// buffer, even where a value lands on a text that runs on into the next one.
+TEST(PlayerRecords, UpgradeInPlaceGivesTheSameRecord) {
+  auto six = old_player_record("", "5:07", "", "");
+  std::memcpy(six.data() + 206, "100:00", 6);  // the value at 208 lands on this text
+  auto no_nul = old_player_record("1:00", "2:00", "3:00", "");
+  std::memset(no_nul.data() + 206, '9', player_record_size - 206);
+  const std::array<std::uint8_t, player_record_size> records[] = {
+      old_player_record("5:07", "90:00", "1:60", "12"), six, no_nul};
+  for (const auto& old : records) {
+    std::array<std::uint8_t, player_record_size> elsewhere{};
+    upgrade_player_data(old.data(), elsewhere.data());
+    auto in_place = old;
+    upgrade_player_data(in_place.data(), in_place.data());
+    EXPECT_EQ(in_place, elsewhere);
+  }
 }
 
 TEST(PlayerRecords, HeaderIsCopiedWholeEvenWhereItLooksLikeTimeTexts) {

@@ -57,7 +57,14 @@ void prepare_team_data(std::uint8_t* v3_record) {
 }
 
 void upgrade_team_data(const std::uint8_t* old_record, std::uint8_t* v3_record) {
-  std::memcpy(v3_record, old_record, team_kept_size);
+  // Copied in pieces of 32 bytes: g++ makes one 495-byte copy into a string
+  // instruction that took twice as long per record (bench/record_bench.cpp).
+  constexpr std::size_t piece = 32;
+  constexpr std::size_t pieces_end = team_kept_size - team_kept_size % piece;
+  for (std::size_t at = 0; at < pieces_end; at += piece) {
+    std::memcpy(v3_record + at, old_record + at, piece);
+  }
+  std::memcpy(v3_record + pieces_end, old_record + pieces_end, team_kept_size - pieces_end);
 }
 
 }  // namespace v3

@@ -1,5 +1,8 @@
 #include "upgrade/console.h"
 
+#include <climits>
+#include <cstring>
+
 namespace v3 {
 namespace {
 
@@ -15,6 +18,20 @@ char* put_padded(char* out, int value) {
   while (length < 3) digits[length++] = '0';
   while (length > 0) *out++ = digits[--length];
   return out;
+}
+
+// Adds one to the decimal number in `digits[0..size)`. Returns false, leaving
+// the digits spoiled, when the number needs one digit more.
+bool count_up(char* digits, std::size_t size) {
+  while (size > 0) {
+    char& digit = digits[--size];
+    if (digit != '9') {
+      ++digit;
+      return true;
+    }
+    digit = '0';
+  }
+  return false;
 }
 
 }  // namespace
@@ -34,15 +51,48 @@ void console::message(std::string_view text) {
 }
 
 void console::progress(int record, int count) {
-  char line[progress_line_capacity];
-  write(line, format_progress(line, record, count));
-  if (is_terminal_) std::fflush(stream_);
+  if (count != line_count_ || record != line_record_) {
+    line_size_ = format_progress(line_, record, count);
+    record_digits_ = static_cast<std::size_t>(
+        static_cast<const char*>(std::memchr(line_, '/', line_size_)) - line_);
+    line_count_ = count;
+  }
+  if (!is_terminal_ && capacity_ - used_ >= sizeof line_) {
+    // A copy of fixed size is a few moves rather than a call; only the line's
+    // own bytes are counted, and the rest is overwritten by what follows.
+    std::memcpy(buffer_ + used_, line_, sizeof line_);
+    used_ += line_size_;
+  } else {
+    write(line_, line_size_);
+    if (is_terminal_) std::fflush(stream_);
+  }
+  // The next record's line is made now, long before it is read: the zero
+  // padding is made of digits too, so counting up keeps the format.
+  line_record_ = record != INT_MAX && count_up(line_, record_digits_) ? record + 1 : -1;
+}
+
+void console::flush() {
+  hand_over();
+  std::fflush(stream_);
 }
 
 void console::write(const char* data, std::size_t size) {
-  // Nothing useful can be done when the console itself fails; the files are
-  // what matters, and their outcome does not depend on it.
-  (void)std::fwrite(data, 1, size, stream_);
+  if (is_terminal_ || size > capacity_) {
+    hand_over();
+    // Nothing useful can be done when the console itself fails; the files
+    // are what matters, and their outcome does not depend on it.
+    (void)std::fwrite(data, 1, size, stream_);
+    return;
+  }
+  if (size > capacity_ - used_) hand_over();
+  std::memcpy(buffer_ + used_, data, size);
+  used_ += size;
+}
+
+void console::hand_over() {
+  if (used_ == 0) return;
+  (void)std::fwrite(buffer_, 1, used_, stream_);
+  used_ = 0;
 }
 
 }  // namespace v3

@@ -18,24 +18,46 @@ inline constexpr std::size_t progress_line_capacity = 32;
 std::size_t format_progress(char (&out)[progress_line_capacity], int record, int count);
 
 // The console of one run. When it is a terminal every message and every
-// progress update is flushed at once; otherwise output is buffered, with the
-// same bytes in the same order.
+// progress update is written and flushed at once; otherwise the output is
+// gathered in `buffer` and handed to the stream a buffer at a time, with the
+// same bytes in the same order. The buffer, of `buffer_size` bytes, must
+// outlive the console; the stream should then be unbuffered, as the console
+// buffers for it.
 class console {
  public:
-  console(std::FILE* stream, bool is_terminal) : stream_(stream), is_terminal_(is_terminal) {}
+  console(std::FILE* stream, bool is_terminal, char* buffer, std::size_t buffer_size)
+      : stream_(stream), is_terminal_(is_terminal), buffer_(buffer), capacity_(buffer_size) {}
+  console(const console&) = delete;
+  console& operator=(const console&) = delete;
+  ~console() { flush(); }
 
   // Prints `text` as one line. A progress line standing before it ends in a
   // carriage return, so the message overwrites it.
   void message(std::string_view text);
 
   // Prints the progress line for record `record` of `count`, with no line end.
+  // Both numbers must be non-negative.
   void progress(int record, int count);
+
+  // Hands everything gathered so far to the stream, and flushes the stream.
+  void flush();
 
  private:
   void write(const char* data, std::size_t size);
+  void hand_over();
 
   std::FILE* stream_;
   bool is_terminal_;
+  char* buffer_;
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+  // A progress line made ahead: the line of record `line_record_` of
+  // `line_count_` (-1 for none), the next one after the line last printed.
+  char line_[progress_line_capacity] = {};
+  std::size_t line_size_ = 0;
+  std::size_t record_digits_ = 0;
+  int line_record_ = -1;
+  int line_count_ = -1;
 };
 
 }  // namespace v3

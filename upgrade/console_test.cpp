@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace v3 {
 namespace {
@@ -41,23 +43,74 @@ TEST(FormatProgress, MatchesThePrintfFormatForEveryCountUpTo32767) {
   }
 }
 
-// The console writes exactly its lines, in order, into the stream it is given.
+// Everything written into `stream` since it was made.
+std::string contents(std::FILE* stream) {
+  std::string text;
+  std::rewind(stream);
+  char chunk[4096];
+  std::size_t size = 0;
+  while ((size = std::fread(chunk, 1, sizeof chunk, stream)) > 0) text.append(chunk, size);
+  return text;
+}
+
+// The console writes exactly its lines, in order, into the stream it is
+// given, whether it is a terminal or gathers the output in a buffer of any
+// size (none, smaller than a line, larger than all of it).
 TEST(Console, WritesMessagesAndProgressInOrder) {
   for (bool terminal : {false, true}) {
-    std::FILE* stream = std::tmpfile();
-    ASSERT_NE(stream, nullptr);
-    console out(stream, terminal);
-    out.message("Converting...");
-    out.progress(2, 3);
-    out.progress(3, 3);
-    out.message("Converting...");
-    ASSERT_EQ(std::fflush(stream), 0);
-    std::rewind(stream);
-    char buffer[128] = {};
-    const std::size_t size = std::fread(buffer, 1, sizeof buffer, stream);
-    std::fclose(stream);
-    EXPECT_EQ(std::string(buffer, size), "Converting...\n002/003\r003/003\rConverting...\n");
+    for (std::size_t buffer_size : {0, 5, 16, 4096}) {
+      SCOPED_TRACE(std::string(terminal ? "terminal" : "file") + ", buffer of " +
+                   std::to_string(buffer_size));
+      std::FILE* stream = std::tmpfile();
+      ASSERT_NE(stream, nullptr);
+      char buffer[4096];
+      {
+        console out(stream, terminal, buffer, buffer_size);
+        out.message("Converting...");
+        out.progress(2, 3);
+        out.progress(3, 3);
+        out.message("Converting...");
+        out.flush();
+        EXPECT_EQ(contents(stream), "Converting...\n002/003\r003/003\rConverting...\n");
+        out.progress(2, 2);
+      }
+      // What is still gathered is handed over when the console goes.
+      EXPECT_EQ(contents(stream), "Converting...\n002/003\r003/003\rConverting...\n002/002\r");
+      std::fclose(stream);
+    }
   }
+}
+
+// Progress lines of consecutive records are counted up from the line before;
+// every other step is formatted afresh. Either way each line is the printf
+// format's, through every carry, every new digit and every change of count.
+TEST(Console, ProgressLinesMatchThePrintfFormatInEverySequence) {
+  struct step {
+    int record, count;
+  };
+  std::vector<step> steps;
+  for (int n = 2; n <= 32767; ++n) steps.push_back({n, 32767});
+  for (int n = 2; n <= 1200; ++n) steps.push_back({n, 1200});
+  const step jumps[] = {{5, 1200},    {5, 1200},  {100, 100},     {9, 10},
+                        {10, 10},     {99, 1000}, {100, 1000},    {999, 1000},
+                        {1000, 1000}, {2, 7},     {3, 5},         {4, 5},
+                        {0, 0},       {1, 0},     {99999, 99999}, {100000, 99999}};
+  steps.insert(steps.end(), std::begin(jumps), std::end(jumps));
+
+  std::string expected;
+  char line[progress_line_capacity];
+  for (const step& s : steps) {
+    std::snprintf(line, sizeof line, "%03d/%03d\r", s.record, s.count);
+    expected += line;
+  }
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  char buffer[100];
+  console out(stream, false, buffer, sizeof buffer);
+  for (const step& s : steps) out.progress(s.record, s.count);
+  out.flush();
+  EXPECT_EQ(contents(stream), expected);
+  std::fclose(stream);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "upgrade/conversion_pass.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,11 +12,16 @@
 namespace v3 {
 namespace {
 
-// Stream buffers, shared by the passes: a pass closes its files before the
-// next pass opens any.
-constexpr std::size_t stream_buffer_size = std::size_t{1} << 16;
-char input_buffer[stream_buffer_size];
-char output_buffer[stream_buffer_size];
+// Records are read and written a block at a time, straight between the files
+// and these blocks: one call of the stream per block rather than per record,
+// and no stream buffer to copy through. The blocks are shared by the passes
+// (a pass closes its files before the next pass opens any). Their size was
+// chosen by timing the largest folder with blocks of 16 KiB to 1 MiB: on ext4
+// the CPU time fell until 512 KiB (16 KiB took twice as long) and no further,
+// and in tmpfs it was the same from 64 KiB on.
+constexpr std::size_t block_size = std::size_t{1} << 19;
+alignas(64) std::uint8_t old_block[block_size];
+alignas(64) std::uint8_t v3_block[block_size];
 
 bool v3_file_present(const char* v3_name) {
   if (std::FILE* existing = std::fopen(v3_name, "rb")) {
@@ -44,11 +50,15 @@ std::string missing_record(const pass_table& pass, int record, int count) {
 }
 
 // Writes the V3 records into `output`. Returns the failure message, or an
-// empty string when every record was read and handed to the stream.
+// empty string when every record was read and handed to the stream. The
+// progress line of a record is printed before the record is converted, and
+// a missing record is reported after its own progress line.
 std::string convert_records(const pass_table& pass, std::FILE* input, std::FILE* output,
                             console& out) {
-  std::memset(pass.v3_record, 0, pass.v3_record_size);
-  switch (read_record(input, pass.old_record, pass.old_record_size)) {
+  const std::size_t old_size = pass.old_record_size;
+  const std::size_t v3_size = pass.v3_record_size;
+  std::memset(v3_block, 0, v3_size);
+  switch (read_record(input, old_block, old_size)) {
     case read_result::whole:
       break;
     case read_result::end_of_file:
@@ -56,23 +66,37 @@ std::string convert_records(const pass_table& pass, std::FILE* input, std::FILE*
     case read_result::error:
       return cannot_read(pass);
   }
-  const int count = record_count(pass.old_record);
-  pass.upgrade_header(pass.old_record, pass.v3_record);
-  if (!write_record(output, pass.v3_record, pass.v3_record_size)) return cannot_write(pass);
-  pass.prepare_data(pass.v3_record);
+  const int count = record_count(old_block);
+  pass.upgrade_header(old_block, v3_block);
+  if (!write_record(output, v3_block, v3_size)) return cannot_write(pass);
+  pass.prepare_data(v3_block);
 
-  for (int record = 2; record <= count; ++record) {
-    out.progress(record, count);
-    switch (read_record(input, pass.old_record, pass.old_record_size)) {
-      case read_result::whole:
-        break;
-      case read_result::end_of_file:
-        return missing_record(pass, record, count);
-      case read_result::error:
-        return cannot_read(pass);
+  // An upgrade in place makes the old block the V3 records. Otherwise every
+  // V3 record of the block starts as the one prepared record; each data
+  // upgrade writes the same bytes of it, so a reused record of the block is
+  // the same as the one record buffer reused.
+  const std::size_t block_records = std::min(block_size / old_size, block_size / v3_size);
+  std::uint8_t* const v3_records = pass.upgrades_data_in_place ? old_block : v3_block;
+  if (!pass.upgrades_data_in_place) {
+    for (std::size_t i = 1; i < block_records; ++i) {
+      std::memcpy(v3_block + i * v3_size, v3_block, v3_size);
     }
-    pass.upgrade_data(pass.old_record, pass.v3_record);
-    if (!write_record(output, pass.v3_record, pass.v3_record_size)) return cannot_write(pass);
+  }
+  int record = 2;
+  while (record <= count) {
+    const std::size_t wanted = std::min(
+        block_records, static_cast<std::size_t>(count) - static_cast<std::size_t>(record) + 1);
+    const block_read got = read_records(input, old_block, old_size, wanted);
+    for (std::size_t i = 0; i < got.records; ++i, ++record) {
+      out.progress(record, count);
+      pass.upgrade_data(old_block + i * old_size, v3_records + i * v3_size);
+    }
+    if (!write_records(output, v3_records, v3_size, got.records)) return cannot_write(pass);
+    if (got.records < wanted) {
+      out.progress(record, count);
+      return got.next == read_result::error ? cannot_read(pass)
+                                            : missing_record(pass, record, count);
+    }
   }
   return {};
 }
@@ -89,13 +113,15 @@ void run_conversion_pass(const pass_table& pass, console& out) {
     out.message(pass.open_failure_message);
     return;
   }
-  std::FILE* output = begin_staged_file(pass.temp_name, output_buffer, stream_buffer_size);
+  std::FILE* output = begin_staged_file(pass.temp_name);
   if (output == nullptr) {
     (void)std::fclose(input);
     out.message(pass.create_failure_message);
     return;
   }
-  (void)std::setvbuf(input, input_buffer, _IOFBF, stream_buffer_size);
+  // Whole blocks are read straight into old_block, so a stream buffer would
+  // only add a copy.
+  (void)std::setvbuf(input, nullptr, _IONBF, 0);
   out.message(pass.start_message);
 
   const std::string failure = convert_records(pass, input, output, out);

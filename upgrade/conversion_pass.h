@@ -20,19 +20,25 @@ struct pass_table {
   std::string_view start_message;
   std::size_t old_record_size;
   std::size_t v3_record_size;
-  // The pass's record buffers, of the two record sizes, kept for the whole run.
-  std::uint8_t* old_record;
-  std::uint8_t* v3_record;
-  // The record upgrades of the file.
+  // The record upgrades of the file. A V3 record starts as zero bytes; the
+  // header upgrade writes the header into it, the preparation then readies it
+  // once for the data records, and each data upgrade writes the same bytes of
+  // it for every data record, so the bytes it leaves alone keep what the
+  // preparation (or the header) put there.
   void (*upgrade_header)(const std::uint8_t* old_record, std::uint8_t* v3_record);
   void (*prepare_data)(std::uint8_t* v3_record);
   void (*upgrade_data)(const std::uint8_t* old_record, std::uint8_t* v3_record);
+  // True when the data upgrade may be given one buffer as both records and
+  // upgrades the record where it stands: the records are of one size, the
+  // upgrade writes every byte that differs, and the preparation writes
+  // nothing. The pass then saves copying each record.
+  bool upgrades_data_in_place;
 };
 
 // Converts the old file of `pass` into its V3 file, unless the V3 file is
 // already there. The V3 file appears only complete; on every failure one line
 // says what happened and no file of the pass is left behind. The old file is
-// only read.
+// only read. Memory use does not depend on the size of the files.
 void run_conversion_pass(const pass_table& pass, console& out);
 
 }  // namespace v3

@@ -3,12 +3,24 @@
 namespace v3 {
 
 read_result read_record(std::FILE* file, std::uint8_t* record, std::size_t size) {
-  if (std::fread(record, 1, size, file) == size) return read_result::whole;
-  return std::ferror(file) != 0 ? read_result::error : read_result::end_of_file;
+  return read_records(file, record, size, 1).next;
+}
+
+block_read read_records(std::FILE* file, std::uint8_t* block, std::size_t size,
+                        std::size_t records) {
+  // fread counts whole records only.
+  const std::size_t whole = std::fread(block, size, records, file);
+  if (whole == records) return {whole, read_result::whole};
+  return {whole, std::ferror(file) != 0 ? read_result::error : read_result::end_of_file};
 }
 
 bool write_record(std::FILE* file, const std::uint8_t* record, std::size_t size) {
-  return std::fwrite(record, 1, size, file) == size;
+  return write_records(file, record, size, 1);
+}
+
+bool write_records(std::FILE* file, const std::uint8_t* block, std::size_t size,
+                   std::size_t records) {
+  return std::fwrite(block, size, records, file) == records;
 }
 
 }  // namespace v3

@@ -28,8 +28,27 @@ enum class read_result {
 // end of the file counts as missing: only a whole record is usable.
 read_result read_record(std::FILE* file, std::uint8_t* record, std::size_t size);
 
+// What a read of several records gave: how many whole records, and, when
+// that is fewer than were asked for, why the next one is missing (otherwise
+// `next` is read_result::whole).
+struct block_read {
+  std::size_t records;
+  read_result next;
+};
+
+// Reads up to `records` records of `size` bytes into `block`, one after the
+// other, in one call of the stream. Of a record cut short by the end of the
+// file or by an error nothing is usable; nothing after it is read.
+block_read read_records(std::FILE* file, std::uint8_t* block, std::size_t size,
+                        std::size_t records);
+
 // Writes one record of `size` bytes. Returns false when the stream refused
 // any of it.
 bool write_record(std::FILE* file, const std::uint8_t* record, std::size_t size);
+
+// Writes `records` records of `size` bytes from `block` in one call of the
+// stream. Returns false when the stream refused any of it.
+bool write_records(std::FILE* file, const std::uint8_t* block, std::size_t size,
+                   std::size_t records);
 
 }  // namespace v3

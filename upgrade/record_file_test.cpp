@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace v3 {
@@ -48,6 +49,33 @@ TEST(RecordFile, ReadsWholeRecordsOfAFileCutAtEveryLength) {
   }
 }
 
+// Blocks of several records from a file cut at every length: each block
+// holds the records in order, a block that comes up short says so, and the
+// records before the cut are all there.
+TEST(RecordFile, ReadsBlocksOfWholeRecordsOfAFileCutAtEveryLength) {
+  constexpr std::size_t size = 7;
+  for (std::size_t per_block : {1, 2, 3, 5}) {
+    for (std::size_t length = 0; length <= 12 * size; ++length) {
+      SCOPED_TRACE("blocks of " + std::to_string(per_block) + ", length " + std::to_string(length));
+      std::FILE* file = file_holding(length);
+      std::vector<std::uint8_t> block(per_block * size);
+      std::size_t whole = 0;
+      block_read got{};
+      do {
+        got = read_records(file, block.data(), size, per_block);
+        for (std::size_t i = 0; i < got.records; ++i, ++whole) {
+          EXPECT_EQ(block[i * size], (whole * size) % 251);
+          EXPECT_EQ(block[i * size + size - 1], (whole * size + size - 1) % 251);
+        }
+      } while (got.next == read_result::whole);
+      EXPECT_EQ(got.next, read_result::end_of_file);
+      EXPECT_LT(got.records, per_block);
+      EXPECT_EQ(whole, length / size);
+      std::fclose(file);
+    }
+  }
+}
+
 TEST(RecordFile, ReadErrorIsNotTheEndOfTheFile) {
   // Reading a write-only stream fails with an error, not an end of file.
   std::FILE* file = std::tmpfile();
@@ -59,14 +87,16 @@ TEST(RecordFile, ReadErrorIsNotTheEndOfTheFile) {
   std::fclose(write_only);
 }
 
-TEST(RecordFile, WriteRecordWritesExactlyTheRecord) {
+TEST(RecordFile, WritesExactlyTheRecordsGiven) {
   std::FILE* file = std::tmpfile();
-  const std::uint8_t record[5] = {1, 2, 3, 4, 5};
-  EXPECT_TRUE(write_record(file, record, sizeof record));
-  EXPECT_TRUE(write_record(file, record, sizeof record));
+  const std::uint8_t records[6] = {1, 2, 3, 4, 5, 6};
+  EXPECT_TRUE(write_record(file, records, 2));
+  EXPECT_TRUE(write_records(file, records, 2, 3));
+  EXPECT_TRUE(write_records(file, records, 2, 0));
   std::rewind(file);
   std::vector<std::uint8_t> back(16);
-  EXPECT_EQ(std::fread(back.data(), 1, back.size(), file), 10u);
+  back.resize(std::fread(back.data(), 1, back.size(), file));
+  EXPECT_EQ(back, (std::vector<std::uint8_t>{1, 2, 1, 2, 3, 4, 5, 6}));
   std::fclose(file);
 }
 

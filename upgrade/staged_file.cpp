@@ -4,12 +4,12 @@
 
 namespace v3 {
 
-std::FILE* begin_staged_file(const char* temp_name, char* buffer, std::size_t buffer_size) {
+std::FILE* begin_staged_file(const char* temp_name) {
   // A leftover is ours: only this program writes under the temporary name.
   (void)platform::remove_file(temp_name);
   std::FILE* file = platform::create_new_file(temp_name);
   if (file == nullptr) return nullptr;
-  if (std::setvbuf(file, buffer, _IOFBF, buffer_size) != 0) {
+  if (std::setvbuf(file, nullptr, _IONBF, 0) != 0) {
     abandon_staged_file(file, temp_name);
     return nullptr;
   }

@@ -8,9 +8,10 @@
 namespace v3 {
 
 // Removes a leftover temporary file of an interrupted run, then creates
-// `temp_name` exclusively and opens it for writing in binary mode, with the
-// given stream buffer. Returns nullptr when it cannot be created.
-std::FILE* begin_staged_file(const char* temp_name, char* buffer, std::size_t buffer_size);
+// `temp_name` exclusively and opens it for writing in binary mode,
+// unbuffered: the caller hands it large blocks, which a stream buffer would
+// only copy. Returns nullptr when it cannot be created.
+std::FILE* begin_staged_file(const char* temp_name);
 
 // Flushes, syncs and closes `file`, then renames `temp_name` to `final_name`
 // and syncs the folder (best effort). Returns true when the file stands

@@ -1,6 +1,6 @@
 #include "upgrade/upgrade_run.h"
 
-#include <cstdint>
+#include <cstddef>
 #include <cstdio>
 
 #include "records/player_records.h"
@@ -12,15 +12,10 @@
 namespace v3 {
 namespace {
 
-// The record buffers of both passes, for the whole run.
-std::uint8_t team_old_record[team_old_record_size];
-std::uint8_t team_v3_record[team_v3_record_size];
-std::uint8_t player_old_record[player_record_size];
-std::uint8_t player_v3_record[player_record_size];
-
-// Standard output's buffer when it is not a terminal (glibc ignores a size
-// given without a buffer).
-char stdout_buffer[std::size_t{1} << 16];
+// The console's buffer when standard output is not a terminal. Timed on the
+// largest folder with 1 KiB to 256 KiB, 64 KiB was as fast as any (1 KiB
+// took 8% more CPU time, 4 KiB 4% more).
+char console_buffer[std::size_t{1} << 16];
 
 const pass_table team_pass = {
     "TEAM.DAT",
@@ -32,11 +27,10 @@ const pass_table team_pass = {
     "Converting...",
     team_old_record_size,
     team_v3_record_size,
-    team_old_record,
-    team_v3_record,
     upgrade_team_header,
     prepare_team_data,
     upgrade_team_data,
+    false,
 };
 
 const pass_table player_pass = {
@@ -49,19 +43,21 @@ const pass_table player_pass = {
     "Converting...",
     player_record_size,
     player_record_size,
-    player_old_record,
-    player_v3_record,
     upgrade_player_header,
     prepare_player_data,
     upgrade_player_data,
+    true,
 };
 
 console& run_console() {
-  static console out = [] {
-    const bool terminal = platform::is_terminal(stdout);
-    if (!terminal) (void)std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
-    return console(stdout, terminal);
+  // Off a terminal the console gathers the output itself, so the stream needs
+  // no buffer of its own to copy it through.
+  static const bool terminal = [] {
+    const bool is_terminal = platform::is_terminal(stdout);
+    if (!is_terminal) (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
+    return is_terminal;
   }();
+  static console out(stdout, terminal, console_buffer, sizeof console_buffer);
   return out;
 }
 
@@ -78,7 +74,7 @@ void upgrade_players() {
 void upgrade_run() {
   upgrade_teams();
   upgrade_players();
-  (void)std::fflush(stdout);
+  run_console().flush();
 }
 
 }  // namespace v3
