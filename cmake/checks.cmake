@@ -7,6 +7,7 @@ option(V3UPGRADE_FUZZ "Build the libFuzzer targets in fuzz/ (clang++ only)" OFF)
 option(V3UPGRADE_COVERAGE "Add the coverage_report target (g++ built with --coverage)" OFF)
 
 if(V3UPGRADE_FUZZ)
+  enable_testing()  # each fuzz target is also a test
   add_subdirectory(fuzz)
 endif()
 
