@@ -2,13 +2,27 @@
 # unit tests left out) from the .gcda files that the last test run left.
 # Prints the lines report, the branches report and a summary, and fails when
 # a line is not covered or branch coverage falls below
-# V3UPGRADE_BRANCH_COVERAGE_MIN percent. Branches that only the compiler made
-# (exception unwinding, code it proved unreachable) are not counted; every
-# other excluded line or branch carries a GCOVR_EXCL marker and a comment
-# saying why. The details, line by line, go to coverage/index.html.
+# V3UPGRADE_BRANCH_COVERAGE_MIN percent. The details, line by line, go to
+# coverage/index.html.
+#
+# Branches that only the compiler made for exception unwinding are not
+# counted. The few lines that no test can reach are marked GCOVR_EXCL in the
+# source, each with the reason beside it. The branches left untaken are
+# counted, and are these:
+# - the stream's close failing after its flush and sync succeeded, EINTR from
+#   open and fsync (the program catches no signal), and the current folder
+#   failing to open for its sync (the tests run as root): no test can make
+#   the system do that without fault injection;
+# - the write of the header record failing: it only fills the empty stream
+#   buffer, and a failure to hand it on shows at the next write or the commit;
+# - a read failing after a whole header (its lines are marked, the branch to
+#   them is counted);
+# - the compiler's own: each switch over read_result has a way out for a value
+#   that the enum does not have, and the guard of the console's static has
+#   paths for a second thread and for an exception.
 
 find_program(V3UPGRADE_GCOVR gcovr REQUIRED)
-set(V3UPGRADE_BRANCH_COVERAGE_MIN 90 CACHE STRING "Lowest branch coverage (percent) that passes")
+set(V3UPGRADE_BRANCH_COVERAGE_MIN 92 CACHE STRING "Lowest branch coverage (percent) that passes")
 
 set(coverage_dir ${PROJECT_BINARY_DIR}/coverage)
 add_custom_target(coverage_report
@@ -17,6 +31,7 @@ add_custom_target(coverage_report
           --filter ${PROJECT_SOURCE_DIR}/upgrade/ --filter ${PROJECT_SOURCE_DIR}/records/
           --exclude ".*_test\\.cpp$"
           --object-directory ${PROJECT_BINARY_DIR}
+          --exclude-directories "${PROJECT_BINARY_DIR}/CMakeFiles/[0-9.]+"
           --exclude-throw-branches --exclude-unreachable-branches
           --json ${coverage_dir}/coverage.json
           --html-details ${coverage_dir}/index.html

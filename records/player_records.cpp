@@ -37,7 +37,7 @@ std::int16_t time_text_value(std::string_view text) {
   text = until_nul(text);
   const std::size_t colon = text.find(':');
   const std::int16_t minor =
-      colon == std::string_view::npos ? 0 : read_decimal(text.substr(colon + 1));
+      colon == std::string_view::npos ? std::int16_t{0} : read_decimal(text.substr(colon + 1));
   const std::int16_t major = read_decimal(text);
   // Only the low 16 bits are kept, so computing modulo 2^32 gives the same result.
   const std::uint32_t value =

@@ -68,8 +68,10 @@ std::string convert_records(const pass_table& pass, std::FILE* input, std::FILE*
         break;
       case read_result::end_of_file:
         return missing_record(pass, record, count);
-      case read_result::error:
-        return cannot_read(pass);
+      // Not covered by the tests: a read that fails after a whole header
+      // takes a failing disk or fault injection.
+      case read_result::error:     // GCOVR_EXCL_LINE
+        return cannot_read(pass);  // GCOVR_EXCL_LINE
     }
     pass.upgrade_data(pass.old_record, pass.v3_record);
     if (!write_record(output, pass.v3_record, pass.v3_record_size)) return cannot_write(pass);
