@@ -14,14 +14,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+fs::path new_scratch_path() {
+  std::random_device entropy;
+  fs::path path = fs::temp_directory_path() / ("v3upgrade-staged-" + std::to_string(entropy()));
+  fs::create_directory(path);
+  return path;
+}
+
 // A new empty folder under the system's temporary folder, removed when the object goes.
 class scratch_folder {
  public:
-  scratch_folder() {
-    std::random_device entropy;
-    path_ = fs::temp_directory_path() / ("v3upgrade-staged-" + std::to_string(entropy()));
-    fs::create_directory(path_);
-  }
+  scratch_folder() : path_(new_scratch_path()) {}
   ~scratch_folder() {
     std::error_code error;
     fs::remove_all(path_, error);
