@@ -16,19 +16,17 @@ execute_process(
   COMMAND ${FUZZER} -runs=${RUNS} -seed=1 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
           -artifact_prefix=${WORK}/ ${WORK}/corpus ${SEEDS}
   WORKING_DIRECTORY ${WORK}
-  OUTPUT_VARIABLE output
+  OUTPUT_QUIET
   ERROR_FILE ${WORK}/fuzz.log
   RESULT_VARIABLE result)
-file(STRINGS ${WORK}/fuzz.log log)
+file(READ ${WORK}/fuzz.log log)
 if(NOT result EQUAL 0)
-  list(LENGTH log lines)
-  math(EXPR first "${lines} - 60")
-  if(first LESS 0)
-    set(first 0)
+  string(LENGTH "${log}" length)
+  if(length GREATER 8000)
+    math(EXPR start "${length} - 8000")
+    string(SUBSTRING "${log}" ${start} -1 log)
   endif()
-  list(SUBLIST log ${first} -1 tail)
-  list(JOIN tail "\n" tail)
-  message("${tail}")
+  message("${log}")
   message(FATAL_ERROR "${name}: a finding after fewer than ${RUNS} runs (exit ${result}); "
                       "the input is in ${WORK}, the whole log in ${WORK}/fuzz.log")
 endif()
