@@ -54,7 +54,7 @@ inline std::uint32_t time_value_at(const char* text, const char* end) {
     const char* const colon = text + 1 + two;
     const std::uint32_t tens = digit_at(colon + 1);
     const std::uint32_t units = digit_at(colon + 2);
-    if ((first <= 9) & (*colon == ':') & (tens <= 9) & (units <= 9) & (digit_at(colon + 3) > 9)) {
+    if (first <= 9 && *colon == ':' && tens <= 9 && units <= 9 && digit_at(colon + 3) > 9) {
       const std::uint32_t major = first + two * (first * 9u + second);
       return major * 60u + tens * 10u + units;
     }

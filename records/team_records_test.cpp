@@ -46,7 +46,7 @@ TEST(TeamRecords, PreparationWritesTheBlockAndLeavesItsGapsAlone) {
   for (std::size_t i = 0; i < team_block_offset; ++i) ASSERT_EQ(v3[i], 0) << "wrote offset " << i;
 
   // Bytes 562, 565 and 569 are not written: they keep what the buffer held.
-  std::array<std::uint8_t, team_v3_record_size> filled;
+  std::array<std::uint8_t, team_v3_record_size> filled{};
   filled.fill(0xEE);
   prepare_team_data(filled.data());
   for (std::size_t i = team_block_offset; i < team_v3_record_size; ++i) {

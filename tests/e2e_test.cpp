@@ -487,6 +487,25 @@ TEST(Failures, V3FileThatCannotBeWritten) {
   expect_converted(folder, teams, players);
 }
 
+// A V3 file small enough to stay in the stream's buffer until it is
+// committed: every record is handed over, and only the last flush fails.
+TEST(Failures, V3FileWhoseLastFlushFails) {
+  test_folder folder;
+  const bytes teams = sample_team_file(100);     // 57,400 bytes of V3 file
+  const bytes players = sample_player_file(30);  // 9,120 bytes
+  folder.write("TEAM.DAT", teams);
+  folder.write("PLAYER.DAT", players);
+  run_options options;
+  options.file_size_limit = 30000;
+  EXPECT_EQ(run_in(folder, options).out,
+            converting(100) + "Can't write TEAMV3.DAT\n" + converting(30));
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+
+  EXPECT_EQ(run_in(folder).out,
+            converting(100) + "PLAYERV3.DAT found - conversion already done.\n");
+  expect_converted(folder, teams, players);
+}
+
 TEST(Leftovers, TemporaryFileOfAnInterruptedRunIsReplaced) {
   test_folder folder;
   const bytes teams = sample_team_file(4);

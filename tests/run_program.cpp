@@ -92,6 +92,7 @@ run_result run_program(const std::filesystem::path& folder, const run_options& o
   std::vector<std::string> words = program_command();
   words.insert(words.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 

@@ -11,6 +11,65 @@
 #include <string_view>
 #include <vector>
 
+namespace {
+
+// Prints the record sixteen bytes a row, as hexadecimal and as ASCII; a run
+// of rows that are all zero, the last row excepted, is folded into one "*".
+void print_rows(const std::vector<char>& record) {
+  const auto size = static_cast<long>(record.size());
+  bool folding = false;
+  for (long row = 0; row < size; row += 16) {
+    const long end = row + 16 < size ? row + 16 : size;
+    bool zero = true;
+    for (long i = row; i < end; ++i) zero = zero && record[static_cast<std::size_t>(i)] == 0;
+    if (zero && end != size) {
+      if (!folding) std::printf("  *\n");
+      folding = true;
+      continue;
+    }
+    folding = false;
+    std::printf("  %4ld ", row);
+    for (long i = row; i < row + 16; ++i) {
+      if (i < end) {
+        std::printf(" %02x", static_cast<unsigned char>(record[static_cast<std::size_t>(i)]));
+      } else {
+        std::printf("   ");
+      }
+    }
+    std::printf("  ");
+    for (long i = row; i < end; ++i) {
+      const auto c = static_cast<unsigned char>(record[static_cast<std::size_t>(i)]);
+      std::putchar(std::isprint(c) != 0 ? c : '.');
+    }
+    std::putchar('\n');
+  }
+}
+
+// Lists the four time texts of an old player record or the four time values
+// of a V3 one, as `mode` asks; prints nothing for a record too short for them.
+void print_time_fields(const std::vector<char>& record, std::string_view mode) {
+  if (record.size() < 304) return;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(record.data());
+  if (mode == "--time-texts") {
+    std::printf("  time texts:");
+    for (std::size_t offset : {206, 212, 218, 224}) {
+      const std::string_view text(record.data() + offset, 304 - offset);
+      std::printf("  %zu \"%.*s\"", offset,
+                  static_cast<int>(text.substr(0, text.find('\0')).size()), text.data());
+    }
+    std::putchar('\n');
+  } else if (mode == "--time-values") {
+    std::printf("  time values:");
+    for (std::size_t offset : {206, 208, 218, 220}) {
+      const auto value = static_cast<std::int16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+      std::printf("  %zu %d", offset, value);
+    }
+    std::putchar('\n');
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const std::string_view mode = argc == 5 ? argv[4] : "";
   if ((argc != 4 && argc != 5) ||
@@ -34,50 +93,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%s, record %ld (%ld bytes):\n", argv[1], number, size);
-  bool folding = false;
-  for (long row = 0; row < size; row += 16) {
-    const long end = row + 16 < size ? row + 16 : size;
-    bool zero = true;
-    for (long i = row; i < end; ++i) zero = zero && record[static_cast<std::size_t>(i)] == 0;
-    if (zero && end != size) {
-      if (!folding) std::printf("  *\n");
-      folding = true;
-      continue;
-    }
-    folding = false;
-    std::printf("  %4ld ", row);
-    for (long i = row; i < row + 16; ++i) {
-      if (i < end) {
-        std::printf(" %02x", static_cast<unsigned char>(record[static_cast<std::size_t>(i)]));
-      } else {
-        std::printf("   ");
-      }
-    }
-    std::printf("  ");
-    for (long i = row; i < end; ++i) {
-      const auto c = static_cast<unsigned char>(record[static_cast<std::size_t>(i)]);
-      std::putchar(std::isprint(c) ? c : '.');
-    }
-    std::putchar('\n');
-  }
-  if (size >= 304) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(record.data());
-    if (mode == "--time-texts") {
-      std::printf("  time texts:");
-      for (std::size_t offset : {206, 212, 218, 224}) {
-        const std::string_view text(record.data() + offset, 304 - offset);
-        std::printf("  %zu \"%.*s\"", offset,
-                    static_cast<int>(text.substr(0, text.find('\0')).size()), text.data());
-      }
-      std::putchar('\n');
-    } else if (mode == "--time-values") {
-      std::printf("  time values:");
-      for (std::size_t offset : {206, 208, 218, 220}) {
-        const auto value = static_cast<std::int16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-        std::printf("  %zu %d", offset, value);
-      }
-      std::putchar('\n');
-    }
-  }
+  print_rows(record);
+  print_time_fields(record, mode);
   return 0;
 }

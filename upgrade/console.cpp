@@ -24,12 +24,12 @@ char* put_padded(char* out, int value) {
 // the digits spoiled, when the number needs one digit more.
 bool count_up(char* digits, std::size_t size) {
   while (size > 0) {
-    char& digit = digits[--size];
-    if (digit != '9') {
-      ++digit;
+    --size;
+    if (digits[size] != '9') {
+      ++digits[size];
       return true;
     }
-    digit = '0';
+    digits[size] = '0';
   }
   return false;
 }

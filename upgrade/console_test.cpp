@@ -63,8 +63,8 @@ TEST(Console, WritesMessagesAndProgressInOrder) {
                    std::to_string(buffer_size));
       std::FILE* stream = std::tmpfile();
       ASSERT_NE(stream, nullptr);
-      char buffer[4096];
       {
+        char buffer[4096];
         console out(stream, terminal, buffer, buffer_size);
         out.message("Converting...");
         out.progress(2, 3);

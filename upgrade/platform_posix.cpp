@@ -27,10 +27,12 @@ std::FILE* create_new_file(const char* path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
   std::FILE* stream = fdopen(fd, "wb");
-  if (stream == nullptr) {
+  // Not covered by the tests: fdopen of a descriptor just opened for writing
+  // fails only when memory runs out.
+  if (stream == nullptr) {  // GCOVR_EXCL_START
     close(fd);
     unlink(path);
-  }
+  }  // GCOVR_EXCL_STOP
   return stream;
 }
 

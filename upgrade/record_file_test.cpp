@@ -38,7 +38,7 @@ TEST(RecordFile, ReadsWholeRecordsOfAFileCutAtEveryLength) {
     std::FILE* file = file_holding(length);
     std::uint8_t record[size];
     std::size_t whole = 0;
-    read_result result;
+    read_result result{};
     while ((result = read_record(file, record, size)) == read_result::whole) {
       EXPECT_EQ(record[0], (whole * size) % 251);
       ++whole;

@@ -9,10 +9,12 @@ std::FILE* begin_staged_file(const char* temp_name) {
   (void)platform::remove_file(temp_name);
   std::FILE* file = platform::create_new_file(temp_name);
   if (file == nullptr) return nullptr;
-  if (std::setvbuf(file, nullptr, _IONBF, 0) != 0) {
+  // Not covered by the tests: setvbuf fails only for a bad mode or a stream
+  // already used, and neither can happen here.
+  if (std::setvbuf(file, nullptr, _IONBF, 0) != 0) {  // GCOVR_EXCL_START
     abandon_staged_file(file, temp_name);
     return nullptr;
-  }
+  }  // GCOVR_EXCL_STOP
   return file;
 }
 

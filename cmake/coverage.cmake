@@ -1,0 +1,43 @@
+# coverage_report: line and branch coverage of upgrade/ and records/ (their
+# unit tests left out) from the .gcda files that the last test run left.
+# Prints the lines report, the branches report and a summary, and fails when
+# a line is not covered or branch coverage falls below
+# V3UPGRADE_BRANCH_COVERAGE_MIN percent. The details, line by line, go to
+# coverage/index.html.
+#
+# Branches that only the compiler made for exception unwinding are not
+# counted. The few lines that no test can reach are marked GCOVR_EXCL in the
+# source, each with the reason beside it. The branches left untaken are
+# counted, and are these:
+# - EINTR from open and fsync (the program catches no signal), and the
+#   current folder failing to open for its sync (the tests run as root): no
+#   test can make the system do that;
+# - the stream's close failing after its flush and sync succeeded;
+# - the progress line's guard against a record number of INT_MAX, which a
+#   16-bit record count never reaches;
+# - the compiler's own: the switch over read_result has a way out for a value
+#   that the enum does not have, and the guards of the console's statics have
+#   paths for a second thread and for an exception.
+
+find_program(V3UPGRADE_GCOVR gcovr REQUIRED)
+set(V3UPGRADE_BRANCH_COVERAGE_MIN 92 CACHE STRING "Lowest branch coverage (percent) that passes")
+
+set(coverage_dir ${PROJECT_BINARY_DIR}/coverage)
+add_custom_target(coverage_report
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${coverage_dir}
+  COMMAND ${V3UPGRADE_GCOVR} --root ${PROJECT_SOURCE_DIR}
+          --filter ${PROJECT_SOURCE_DIR}/upgrade/ --filter ${PROJECT_SOURCE_DIR}/records/
+          --exclude ".*_test\\.cpp$"
+          --object-directory ${PROJECT_BINARY_DIR}
+          --exclude-directories "${PROJECT_BINARY_DIR}/CMakeFiles/[0-9.]+"
+          --exclude-throw-branches --exclude-unreachable-branches
+          --json ${coverage_dir}/coverage.json
+          --html-details ${coverage_dir}/index.html
+  COMMAND ${V3UPGRADE_GCOVR} --root ${PROJECT_SOURCE_DIR} --add-tracefile ${coverage_dir}/coverage.json
+          --txt --sort-uncovered
+  COMMAND ${V3UPGRADE_GCOVR} --root ${PROJECT_SOURCE_DIR} --add-tracefile ${coverage_dir}/coverage.json
+          --txt --branches --sort-uncovered --print-summary
+          --fail-under-line 100 --fail-under-branch ${V3UPGRADE_BRANCH_COVERAGE_MIN}
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+  VERBATIM
+  COMMENT "Coverage of upgrade/ and records/ (line by line: ${coverage_dir}/index.html)")

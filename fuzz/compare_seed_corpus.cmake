@@ -1,0 +1,27 @@
+# Fails unless the committed corpus CORPUS holds exactly what MAKE_SEED_CORPUS
+# writes into WORK, file for file and byte for byte.
+file(REMOVE_RECURSE ${WORK})
+execute_process(COMMAND ${MAKE_SEED_CORPUS} ${WORK} COMMAND_ERROR_IS_FATAL ANY)
+file(GLOB_RECURSE made RELATIVE ${WORK} ${WORK}/*)
+file(GLOB_RECURSE committed RELATIVE ${CORPUS} ${CORPUS}/*)
+list(SORT made)
+list(SORT committed)
+set(only_committed ${committed})
+list(REMOVE_ITEM only_committed ${made})
+set(only_made ${made})
+list(REMOVE_ITEM only_made ${committed})
+if(only_committed OR only_made)
+  list(JOIN only_committed " " only_committed)
+  list(JOIN only_made " " only_made)
+  message(FATAL_ERROR "fuzz/corpus and make_seed_corpus differ in their files:\n"
+                      "  only committed: ${only_committed}\n  only made: ${only_made}")
+endif()
+foreach(file IN LISTS made)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/${file} ${CORPUS}/${file}
+                  RESULT_VARIABLE different)
+  if(different)
+    message(FATAL_ERROR "fuzz/corpus/${file} is not what make_seed_corpus writes")
+  endif()
+endforeach()
+list(LENGTH made count)
+message("fuzz/corpus: the ${count} seeds are what make_seed_corpus writes")
