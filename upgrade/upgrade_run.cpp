@@ -65,16 +65,17 @@ console& run_console() {
 
 void upgrade_teams() {
   run_conversion_pass(team_pass, run_console());
+  run_console().flush();
 }
 
 void upgrade_players() {
   run_conversion_pass(player_pass, run_console());
+  run_console().flush();
 }
 
 void upgrade_run() {
   upgrade_teams();
   upgrade_players();
-  run_console().flush();
 }
 
 }  // namespace v3

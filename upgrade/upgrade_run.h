@@ -10,10 +10,12 @@ namespace v3 {
 // settings play no part.
 void upgrade_run();
 
-// The team pass: "TEAM.DAT" into "TEAMV3.DAT".
+// The team pass: "TEAM.DAT" into "TEAMV3.DAT". All it prints has been handed
+// to standard output when it returns.
 void upgrade_teams();
 
-// The player pass: "PLAYER.DAT" into "PLAYERV3.DAT".
+// The player pass: "PLAYER.DAT" into "PLAYERV3.DAT". All it prints has been
+// handed to standard output when it returns.
 void upgrade_players();
 
 }  // namespace v3
