@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/le16.h"
@@ -127,6 +128,19 @@ void expect_converted(const test_folder& folder, const bytes& teams, const bytes
                          player_size));
 }
 
+// A fresh folder holding the old files `teams` and `players`.
+struct old_files {
+  old_files(bytes team_file, bytes player_file)
+      : teams(std::move(team_file)), players(std::move(player_file)) {
+    folder.write("TEAM.DAT", teams);
+    folder.write("PLAYER.DAT", players);
+  }
+
+  test_folder folder;
+  bytes teams;
+  bytes players;
+};
+
 using names = std::vector<std::string>;
 
 // Why a test does not run against the Windows build, which runs under wine.
@@ -138,11 +152,7 @@ constexpr const char* wine_console =
     "sequences: the bytes on the terminal are wine's, not the program's";
 
 TEST(Conversion, FullRunConvertsBothFilesAndSaysSo) {
-  test_folder folder;
-  const bytes teams = sample_team_file(5);
-  const bytes players = sample_player_file(7);
-  folder.write("TEAM.DAT", teams);
-  folder.write("PLAYER.DAT", players);
+  const auto& [folder, teams, players] = old_files(sample_team_file(5), sample_player_file(7));
 
   const run_result result = run_in(folder);
   EXPECT_EQ(result.out,
@@ -153,11 +163,7 @@ TEST(Conversion, FullRunConvertsBothFilesAndSaysSo) {
 }
 
 TEST(Conversion, SecondRunFindsBothFilesAndChangesNothing) {
-  test_folder folder;
-  const bytes teams = sample_team_file(3);
-  const bytes players = sample_player_file(3);
-  folder.write("TEAM.DAT", teams);
-  folder.write("PLAYER.DAT", players);
+  const auto& [folder, teams, players] = old_files(sample_team_file(3), sample_player_file(3));
   run_in(folder);
   const bytes teams_v3 = folder.read("TEAMV3.DAT");
   const bytes players_v3 = folder.read("PLAYERV3.DAT");
@@ -187,11 +193,8 @@ TEST(Conversion, CountsBelowTwoGiveOneRecord) {
   };
   for (const count_case& c : cases) {
     SCOPED_TRACE(c.why);
-    test_folder folder;
-    const bytes teams = with_count(sample_team_file(3), c.count);
-    const bytes players = with_count(sample_player_file(3), c.count);
-    folder.write("TEAM.DAT", teams);
-    folder.write("PLAYER.DAT", players);
+    const auto& [folder, teams, players] = old_files(with_count(sample_team_file(3), c.count),
+                                                     with_count(sample_player_file(3), c.count));
     EXPECT_EQ(run_in(folder).out, "Converting...\nConverting...\n");
     EXPECT_EQ(folder.read("TEAMV3.DAT").size(), team_v3_size);
     EXPECT_EQ(folder.read("PLAYERV3.DAT").size(), player_size);
@@ -200,21 +203,14 @@ TEST(Conversion, CountsBelowTwoGiveOneRecord) {
 }
 
 TEST(Conversion, CountTwoGivesOneProgressUpdate) {
-  test_folder folder;
-  const bytes teams = sample_team_file(2);
-  const bytes players = sample_player_file(2);
-  folder.write("TEAM.DAT", teams);
-  folder.write("PLAYER.DAT", players);
+  const auto& [folder, teams, players] = old_files(sample_team_file(2), sample_player_file(2));
   EXPECT_EQ(run_in(folder).out, "Converting...\n002/002\rConverting...\n002/002\r");
   expect_converted(folder, teams, players);
 }
 
 TEST(Conversion, FourDigitNumbersPrintInFull) {
-  test_folder folder;
-  const bytes teams = sample_team_file(1200);
-  const bytes players = sample_player_file(1001);
-  folder.write("TEAM.DAT", teams);
-  folder.write("PLAYER.DAT", players);
+  const auto& [folder, teams, players] =
+      old_files(sample_team_file(1200), sample_player_file(1001));
   const run_result result = run_in(folder);
   EXPECT_EQ(result.out, converting(1200) + converting(1001));
   EXPECT_NE(result.out.find("\r005/1200\r"), std::string::npos);
@@ -224,11 +220,8 @@ TEST(Conversion, FourDigitNumbersPrintInFull) {
 }
 
 TEST(Conversion, LargestCountConvertsEveryRecord) {
-  test_folder folder;
-  const bytes teams = sample_team_file(32767);
-  const bytes players = sample_player_file(32767);
-  folder.write("TEAM.DAT", teams);
-  folder.write("PLAYER.DAT", players);
+  const auto& [folder, teams, players] =
+      old_files(sample_team_file(32767), sample_player_file(32767));
   const run_result result = run_in(folder);
   EXPECT_EQ(result.out, converting(32767) + converting(32767));
   EXPECT_EQ(result.out.substr(0, 24), "Converting...\n002/32767\r");
@@ -250,11 +243,7 @@ TEST(Conversion, BytesAfterTheLastCountedRecordAreIgnored) {
 }
 
 TEST(Conversion, ArgumentsAreIgnored) {
-  test_folder folder;
-  const bytes teams = sample_team_file(3);
-  const bytes players = sample_player_file(4);
-  folder.write("TEAM.DAT", teams);
-  folder.write("PLAYER.DAT", players);
+  const auto& [folder, teams, players] = old_files(sample_team_file(3), sample_player_file(4));
   run_options options;
   options.arguments = {"--help", "-v", "PLAYER.DAT", ""};
   EXPECT_EQ(run_in(folder, options).out, converting(3) + converting(4));
@@ -263,11 +252,7 @@ TEST(Conversion, ArgumentsAreIgnored) {
 
 TEST(Conversion, TerminalGetsTheSameBytes) {
   if (windows_program()) GTEST_SKIP() << wine_console;
-  test_folder folder;
-  const bytes teams = sample_team_file(30);
-  const bytes players = sample_player_file(20);
-  folder.write("TEAM.DAT", teams);
-  folder.write("PLAYER.DAT", players);
+  const auto& [folder, teams, players] = old_files(sample_team_file(30), sample_player_file(20));
   run_options options;
   options.terminal = true;
   EXPECT_EQ(run_in(folder, options).out, converting(30) + converting(20));
@@ -467,11 +452,8 @@ TEST(Failures, V3FileThatCannotBeCreated) {
 }
 
 TEST(Failures, V3FileThatCannotBeWritten) {
-  test_folder folder;
-  const bytes teams = sample_team_file(1000);     // 574,000 bytes of V3 file
-  const bytes players = sample_player_file(100);  // 30,400 bytes
-  folder.write("TEAM.DAT", teams);
-  folder.write("PLAYER.DAT", players);
+  // V3 files of 574,000 and 30,400 bytes.
+  const auto& [folder, teams, players] = old_files(sample_team_file(1000), sample_player_file(100));
   run_options options;
   options.file_size_limit = 200000;
   const run_result result = run_in(folder, options);
@@ -490,11 +472,8 @@ TEST(Failures, V3FileThatCannotBeWritten) {
 // A V3 file small enough to stay in the stream's buffer until it is
 // committed: every record is handed over, and only the last flush fails.
 TEST(Failures, V3FileWhoseLastFlushFails) {
-  test_folder folder;
-  const bytes teams = sample_team_file(100);     // 57,400 bytes of V3 file
-  const bytes players = sample_player_file(30);  // 9,120 bytes
-  folder.write("TEAM.DAT", teams);
-  folder.write("PLAYER.DAT", players);
+  // V3 files of 57,400 and 9,120 bytes.
+  const auto& [folder, teams, players] = old_files(sample_team_file(100), sample_player_file(30));
   run_options options;
   options.file_size_limit = 30000;
   EXPECT_EQ(run_in(folder, options).out,
@@ -507,11 +486,7 @@ TEST(Failures, V3FileWhoseLastFlushFails) {
 }
 
 TEST(Leftovers, TemporaryFileOfAnInterruptedRunIsReplaced) {
-  test_folder folder;
-  const bytes teams = sample_team_file(4);
-  const bytes players = sample_player_file(4);
-  folder.write("TEAM.DAT", teams);
-  folder.write("PLAYER.DAT", players);
+  const auto& [folder, teams, players] = old_files(sample_team_file(4), sample_player_file(4));
   folder.write("TEAMV3.TMP", bytes(1000, 0xAB));
   folder.write("PLAYERV3.TMP", bytes(10, 0xCD));
   EXPECT_EQ(run_in(folder).out, converting(4) + converting(4));
