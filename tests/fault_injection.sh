@@ -153,7 +153,7 @@ job() {
   # checked below to show that the call hit is the listed one.
   status=0
   (cd "$dir/data" &&
-    strace -f -y -o "$dir/log" -e trace="$name" -e inject="$inject" "$program" \
+    "${strace[@]}" -f -y -o "$dir/log" -e trace="$name" -e inject="$inject" "$program" \
       >"$dir/out" 2>"$dir/err" </dev/null) 2>>"$dir/err" || status=$?
 
   # The call hit is the listed one: same kind, same object.
@@ -254,6 +254,11 @@ job() {
 
 program=${V3_FAULTS_PROGRAM:-}
 work=${V3_FAULTS_WORK:-}
+# The address layout is fixed for every traced run: a sanitizer runtime reads
+# its own memory map, in a number of reads that depends on the layout, and
+# call K must be the same call in every run.
+strace=(strace)
+if setarch "$(uname -m)" -R true 2>/dev/null; then strace=(setarch "$(uname -m)" -R strace); fi
 if [ "${1:-}" = --job ]; then
   shift
   job "$@"
@@ -299,7 +304,7 @@ fi
 # The listing run, under strace: it must come out the same as the clean run.
 mkdir -p "$work/trace/data"
 cp -p "$work/fixture/TEAM.DAT" "$work/fixture/PLAYER.DAT" "$work/trace/data/"
-(cd "$work/trace/data" && strace -f -y -o "$work/trace/log" "$program" >"$work/trace/out" </dev/null)
+(cd "$work/trace/data" && "${strace[@]}" -f -y -o "$work/trace/log" "$program" >"$work/trace/out" </dev/null)
 for v3 in TEAMV3.DAT PLAYERV3.DAT; do
   cmp -s "$work/reference/data/$v3" "$work/trace/data/$v3" || {
     echo "the run under strace did not convert $v3" >&2
