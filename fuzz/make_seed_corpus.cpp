@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,14 +96,6 @@ std::vector<file_seed> file_seeds() {
   };
 }
 
-bool write_seed(const std::filesystem::path& path, const bytes& contents) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(contents.data()),
-            static_cast<std::streamsize>(contents.size()));
-  out.close();
-  return static_cast<bool>(out);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,15 +109,15 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder / "conversion_pass", error);
   bool written = true;
   for (const text_seed& seed : text_seeds) {
-    written =
-        write_seed(folder / "time_text" / seed.name, bytes(seed.text.begin(), seed.text.end())) &&
-        written;
+    written = v3::write_whole_file(folder / "time_text" / seed.name,
+                                   bytes(seed.text.begin(), seed.text.end())) &&
+              written;
   }
   for (const file_seed& seed : file_seeds()) {
     // The first byte chooses the pass: even for the team file, odd for the player file.
     bytes input{static_cast<std::uint8_t>(seed.team ? 0 : 1)};
     input.insert(input.end(), seed.contents.begin(), seed.contents.end());
-    written = write_seed(folder / "conversion_pass" / seed.name, input) && written;
+    written = v3::write_whole_file(folder / "conversion_pass" / seed.name, input) && written;
   }
   if (!written) {
     std::fprintf(stderr, "make_seed_corpus: cannot write into %s\n", argv[1]);

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 
@@ -17,14 +16,6 @@ bool parse_records(std::string_view text, int& records) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), records);
   return error == std::errc() && end == text.data() + text.size() && records >= 1 &&
          records <= 32767;
-}
-
-bool write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -45,8 +36,8 @@ int main(int argc, char** argv) {
   for (const char* name : {"TEAMV3.DAT", "PLAYERV3.DAT", "TEAMV3.TMP", "PLAYERV3.TMP"}) {
     std::filesystem::remove(folder / name, error);
   }
-  if (!write_file(folder / "TEAM.DAT", v3::sample_team_file(team_records)) ||
-      !write_file(folder / "PLAYER.DAT", v3::sample_player_file(player_records))) {
+  if (!v3::write_whole_file(folder / "TEAM.DAT", v3::sample_team_file(team_records)) ||
+      !v3::write_whole_file(folder / "PLAYER.DAT", v3::sample_player_file(player_records))) {
     std::fprintf(stderr, "make_sample_folder: cannot write into %s\n", argv[1]);
     return 1;
   }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <string_view>
 
@@ -101,6 +102,15 @@ std::vector<std::uint8_t> sample_player_file(int records) {
     put_digits(record, 240, 20, source);
   }
   return file;
+}
+
+bool write_whole_file(const std::filesystem::path& path,
+                      const std::vector<std::uint8_t>& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(contents.data()),
+            static_cast<std::streamsize>(contents.size()));
+  out.close();
+  return static_cast<bool>(out);
 }
 
 }  // namespace v3

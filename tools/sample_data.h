@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 namespace v3 {
@@ -15,5 +16,9 @@ std::vector<std::uint8_t> sample_team_file(int records);
 // A whole old player file of `records` records (header included), its record
 // count set to `records`. `records` is from 1 to 32767.
 std::vector<std::uint8_t> sample_player_file(int records);
+
+// Writes `contents` as the whole of the file `path`, replacing it. Returns
+// false when any of it could not be written.
+bool write_whole_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& contents);
 
 }  // namespace v3
