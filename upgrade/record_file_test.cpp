@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/scratch_stream.h"
+
 namespace v3 {
 namespace {
 
 std::FILE* file_holding(std::size_t size) {
-  std::FILE* file = std::tmpfile();
+  std::FILE* file = testing::scratch_stream();
   for (std::size_t i = 0; i < size; ++i) std::fputc(static_cast<int>(i % 251), file);
   std::rewind(file);
   return file;
@@ -78,7 +80,7 @@ TEST(RecordFile, ReadsBlocksOfWholeRecordsOfAFileCutAtEveryLength) {
 
 TEST(RecordFile, ReadErrorIsNotTheEndOfTheFile) {
   // Reading a write-only stream fails with an error, not an end of file.
-  std::FILE* file = std::tmpfile();
+  std::FILE* file = testing::scratch_stream();
   ASSERT_NE(file, nullptr);
   std::FILE* write_only = std::freopen(nullptr, "wb", file);
   if (write_only == nullptr) GTEST_SKIP() << "the system cannot reopen a temporary file";
@@ -88,7 +90,7 @@ TEST(RecordFile, ReadErrorIsNotTheEndOfTheFile) {
 }
 
 TEST(RecordFile, WritesExactlyTheRecordsGiven) {
-  std::FILE* file = std::tmpfile();
+  std::FILE* file = testing::scratch_stream();
   const std::uint8_t records[6] = {1, 2, 3, 4, 5, 6};
   EXPECT_TRUE(write_record(file, records, 2));
   EXPECT_TRUE(write_records(file, records, 2, 3));

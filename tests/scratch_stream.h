@@ -1,0 +1,15 @@
+// A scratch file for unit tests that read back what a stream was given.
+#pragma once
+
+#include <cstdio>
+
+namespace v3::testing {
+
+// A new, empty file opened for reading and writing in binary mode, under a
+// name of its own in the system's temporary folder; it is gone once closed.
+// Returns nullptr when it cannot be made. Unlike std::tmpfile, which on
+// Windows makes its files in the root of the drive under names that several
+// test processes running at once can all pick, it never shares a name.
+std::FILE* scratch_stream();
+
+}  // namespace v3::testing
