@@ -2,154 +2,17 @@
 // exact files it leaves and the exact bytes it prints.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <string>
-#include <utility>
-#include <vector>
+#include <string_view>
 
 #include "records/le16.h"
-#include "records/player_records.h"
-#include "records/team_records.h"
-#include "tests/line_ends.h"
-#include "tests/run_program.h"
-#include "tests/test_folder.h"
+#include "tests/e2e_support.h"
 #include "tools/sample_data.h"
 
 namespace v3::testing {
 namespace {
-
-constexpr std::size_t team_size = team_old_record_size;
-constexpr std::size_t team_v3_size = team_v3_record_size;
-constexpr std::size_t player_size = player_record_size;
-
-// The V3 team block of every data record, offsets 495-573.
-const bytes team_block = {
-    0x32, 0x32, 0x32, 0x32, 0x32, 0x33, 0x33, 0x31, 0x31, 0x33, 0x33, 0x33, 0x33, 0x33, 0x34, 0x34,
-    0x32, 0x32, 0x31, 0x31, 0x31, 0x31, 0x31, 0x32, 0x32, 0x30, 0x30, 0x31, 0x34, 0x00, 0x31, 0x31,
-    0x00, 0x39, 0x20, 0x00, 0x36, 0x20, 0x00, 0x20, 0x20, 0x00, 0x31, 0x31, 0x00, 0x38, 0x20, 0x00,
-    0x36, 0x20, 0x00, 0x35, 0x20, 0x00, 0x20, 0x20, 0x00, 0x34, 0x33, 0x32, 0x31, 0x34, 0x33, 0x32,
-    0x31, 0x35, 0x00, 0x00, 0x35, 0x00, 0x00, 0x37, 0x35, 0x00, 0x00, 0x31, 0x32, 0x30, 0x00,
-};
-
-int count_of(const bytes& old_file) {
-  return get_le16_signed(old_file.data());
-}
-int records_used(const bytes& old_file) {
-  return count_of(old_file) < 2 ? 1 : count_of(old_file);
-}
-
-// What "TEAMV3.DAT" must hold for `old_file`: bytes 0-494 of each record used,
-// then zero bytes (header) or the team block (data records).
-bytes expected_teams(const bytes& old_file) {
-  bytes v3;
-  for (int n = 1; n <= records_used(old_file); ++n) {
-    const auto record = old_file.begin() + static_cast<std::ptrdiff_t>((n - 1) * team_size);
-    v3.insert(v3.end(), record, record + 495);
-    if (n == 1) {
-      v3.insert(v3.end(), team_block.size(), 0);
-    } else {
-      v3.insert(v3.end(), team_block.begin(), team_block.end());
-    }
-  }
-  return v3;
-}
-
-// What "PLAYERV3.DAT" must hold for `old_file`: the records used, with the
-// four time values stored in every data record.
-bytes expected_players(const bytes& old_file) {
-  bytes v3(old_file.begin(),
-           old_file.begin() + static_cast<std::ptrdiff_t>(records_used(old_file) * player_size));
-  for (int n = 2; n <= records_used(old_file); ++n) {
-    const std::size_t start = static_cast<std::size_t>(n - 1) * player_size;
-    const char* record = reinterpret_cast<const char*>(old_file.data()) + start;
-    for (const time_field& field : player_time_fields) {
-      const std::string_view text(record + field.text_offset, player_size - field.text_offset);
-      put_le16(v3.data() + start + field.value_offset,
-               static_cast<std::uint16_t>(time_text_value(text)));
-    }
-  }
-  return v3;
-}
-
-// "Converting..." and the progress updates of a whole pass over `count` records.
-std::string converting(int count) {
-  std::string text = "Converting...\n";
-  char line[32];
-  for (int n = 2; n <= count; ++n) {
-    std::snprintf(line, sizeof line, "%03d/%03d\r", n, count);
-    text += line;
-  }
-  return text;
-}
-
-// A file of `records` records whose header holds `count`.
-bytes with_count(bytes file, int count) {
-  put_le16(file.data(), static_cast<std::uint16_t>(count));
-  return file;
-}
-
-bytes cut(bytes file, std::size_t length) {
-  file.resize(length);
-  return file;
-}
-
-// One run of the program in `folder`, checked for what holds on every path:
-// it exits with status 0, prints nothing on the error stream, and leaves the
-// old files as they were; the Windows build ends its lines in CR LF. The
-// output returned has LF line ends whatever the build.
-run_result run_in(const test_folder& folder, const run_options& options = {}) {
-  const bool has_teams =
-      folder.exists("TEAM.DAT") && !std::filesystem::is_directory(folder / "TEAM.DAT");
-  const bool has_players = folder.exists("PLAYER.DAT");
-  const bytes teams = has_teams ? folder.read("TEAM.DAT") : bytes();
-  const bytes players = has_players ? folder.read("PLAYER.DAT") : bytes();
-  run_result result = run_program(folder.path(), options);
-  if (windows_program()) {
-    EXPECT_TRUE(every_line_feed_follows_a_carriage_return(result.out));
-    result.out = without_carriage_returns_before_line_feeds(result.out);
-  }
-  EXPECT_TRUE(result.exited) << "the program did not exit normally";
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.err, "");
-  if (has_teams) {
-    EXPECT_TRUE(same_bytes("TEAM.DAT", folder.read("TEAM.DAT"), teams, team_size));
-  }
-  if (has_players) {
-    EXPECT_TRUE(same_bytes("PLAYER.DAT", folder.read("PLAYER.DAT"), players, player_size));
-  }
-  return result;
-}
-
-void expect_converted(const test_folder& folder, const bytes& teams, const bytes& players) {
-  EXPECT_TRUE(
-      same_bytes("TEAMV3.DAT", folder.read("TEAMV3.DAT"), expected_teams(teams), team_v3_size));
-  EXPECT_TRUE(same_bytes("PLAYERV3.DAT", folder.read("PLAYERV3.DAT"), expected_players(players),
-                         player_size));
-}
-
-// A fresh folder holding the old files `teams` and `players`.
-struct old_files {
-  old_files(bytes team_file, bytes player_file)
-      : teams(std::move(team_file)), players(std::move(player_file)) {
-    folder.write("TEAM.DAT", teams);
-    folder.write("PLAYER.DAT", players);
-  }
-
-  test_folder folder;
-  bytes teams;
-  bytes players;
-};
-
-using names = std::vector<std::string>;
-
-// Why a test does not run against the Windows build, which runs under wine.
-constexpr const char* posix_links =
-    "the links made here are POSIX symbolic links, which wine does not show to a Windows program "
-    "as links (deleting one deletes the file it leads to)";
-constexpr const char* wine_console =
-    "wine puts a console of its own on a pseudo-terminal and redraws the text there with escape "
-    "sequences: the bytes on the terminal are wine's, not the program's";
 
 TEST(Conversion, FullRunConvertsBothFilesAndSaysSo) {
   const auto& [folder, teams, players] = old_files(sample_team_file(5), sample_player_file(7));
@@ -409,17 +272,8 @@ TEST(Failures, MissingDataRecord) {
     const int last = static_cast<int>(c.team_length / team_size) + 1;
     std::string player_message = c.expected;
     player_message.replace(0, 4, "PLAYER");
-    // The updates run up to the missing record with the file's count.
-    auto updates = [&](int upto) {
-      std::string text = "Converting...\n";
-      char line[32];
-      for (int n = 2; n <= upto; ++n) {
-        std::snprintf(line, sizeof line, "%03d/%03d\r", n, c.count);
-        text += line;
-      }
-      return text;
-    };
-    EXPECT_EQ(run_in(folder).out, updates(last) + c.expected + updates(last) + player_message);
+    EXPECT_EQ(run_in(folder).out,
+              converting(c.count, last) + c.expected + converting(c.count, last) + player_message);
     EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "TEAM.DAT"}));
   }
 }
@@ -512,25 +366,3 @@ TEST(Leftovers, LinkUnderTheTemporaryNameIsRemovedNotFollowed) {
 
 }  // namespace
 }  // namespace v3::testing
-
-// The program to test may follow "--": an emulator and its arguments, then
-// the program. By default it is the program built beside this test. Before
-// "--", "--windows" says that the program is the Windows build.
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  std::vector<std::string> command;
-  bool windows = false;
-  int i = 1;
-  for (; i < argc && std::string(argv[i]) != "--"; ++i) {
-    if (std::string(argv[i]) != "--windows") {
-      std::fprintf(stderr, "usage: %s [GTEST_OPTION...] [--windows] [-- COMMAND...]\n", argv[0]);
-      return 2;
-    }
-    windows = true;
-  }
-  for (++i; i < argc; ++i) command.emplace_back(argv[i]);
-  if (command.empty()) command.emplace_back(V3UPGRADE_PROGRAM);
-  v3::testing::set_program_command(command);
-  v3::testing::set_windows_program(windows);
-  return RUN_ALL_TESTS();
-}

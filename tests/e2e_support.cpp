@@ -1,0 +1,134 @@
+#include "tests/e2e_support.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+#include "records/le16.h"
+#include "tests/line_ends.h"
+#include "tests/published_team_block.h"
+
+namespace v3::testing {
+namespace {
+
+int count_of(const bytes& old_file) {
+  return get_le16_signed(old_file.data());
+}
+
+int records_used(const bytes& old_file) {
+  return count_of(old_file) < 2 ? 1 : count_of(old_file);
+}
+
+}  // namespace
+
+bytes expected_teams(const bytes& old_file) {
+  bytes v3;
+  for (int n = 1; n <= records_used(old_file); ++n) {
+    const auto record = old_file.begin() + static_cast<std::ptrdiff_t>((n - 1) * team_size);
+    v3.insert(v3.end(), record, record + 495);
+    if (n == 1) {
+      v3.insert(v3.end(), published_team_block.size(), 0);
+    } else {
+      v3.insert(v3.end(), published_team_block.begin(), published_team_block.end());
+    }
+  }
+  return v3;
+}
+
+bytes expected_players(const bytes& old_file) {
+  bytes v3(old_file.begin(),
+           old_file.begin() + static_cast<std::ptrdiff_t>(records_used(old_file) * player_size));
+  for (int n = 2; n <= records_used(old_file); ++n) {
+    const std::size_t start = static_cast<std::size_t>(n - 1) * player_size;
+    const char* record = reinterpret_cast<const char*>(old_file.data()) + start;
+    for (const time_field& field : player_time_fields) {
+      const std::string_view text(record + field.text_offset, player_size - field.text_offset);
+      put_le16(v3.data() + start + field.value_offset,
+               static_cast<std::uint16_t>(time_text_value(text)));
+    }
+  }
+  return v3;
+}
+
+std::string converting(int count, int last) {
+  if (last < 0) last = count;
+  std::string text = "Converting...\n";
+  char line[32];
+  for (int n = 2; n <= last; ++n) {
+    std::snprintf(line, sizeof line, "%03d/%03d\r", n, count);
+    text += line;
+  }
+  return text;
+}
+
+bytes with_count(bytes file, int count) {
+  put_le16(file.data(), static_cast<std::uint16_t>(count));
+  return file;
+}
+
+bytes cut(bytes file, std::size_t length) {
+  file.resize(length);
+  return file;
+}
+
+run_result run_in(const test_folder& folder, const run_options& options) {
+  const bool has_teams =
+      folder.exists("TEAM.DAT") && std::filesystem::is_regular_file(folder / "TEAM.DAT");
+  const bool has_players =
+      folder.exists("PLAYER.DAT") && std::filesystem::is_regular_file(folder / "PLAYER.DAT");
+  const bytes teams = has_teams ? folder.read("TEAM.DAT") : bytes();
+  const bytes players = has_players ? folder.read("PLAYER.DAT") : bytes();
+  run_result result = run_program(folder.path(), options);
+  if (windows_program()) {
+    EXPECT_TRUE(every_line_feed_follows_a_carriage_return(result.out));
+    result.out = without_carriage_returns_before_line_feeds(result.out);
+  }
+  EXPECT_TRUE(result.exited) << "the program did not exit normally";
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  if (has_teams) {
+    EXPECT_TRUE(same_bytes("TEAM.DAT", folder.read("TEAM.DAT"), teams, team_size));
+  }
+  if (has_players) {
+    EXPECT_TRUE(same_bytes("PLAYER.DAT", folder.read("PLAYER.DAT"), players, player_size));
+  }
+  return result;
+}
+
+void expect_converted(const test_folder& folder, const bytes& teams, const bytes& players) {
+  EXPECT_TRUE(
+      same_bytes("TEAMV3.DAT", folder.read("TEAMV3.DAT"), expected_teams(teams), team_v3_size));
+  EXPECT_TRUE(same_bytes("PLAYERV3.DAT", folder.read("PLAYERV3.DAT"), expected_players(players),
+                         player_size));
+}
+
+old_files::old_files(bytes team_file, bytes player_file)
+    : teams(std::move(team_file)), players(std::move(player_file)) {
+  folder.write("TEAM.DAT", teams);
+  folder.write("PLAYER.DAT", players);
+}
+
+}  // namespace v3::testing
+
+// The program to test may follow "--": an emulator and its arguments, then
+// the program. By default it is the program built beside this test. Before
+// "--", "--windows" says that the program is the Windows build.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  std::vector<std::string> command;
+  bool windows = false;
+  int i = 1;
+  for (; i < argc && std::string(argv[i]) != "--"; ++i) {
+    if (std::string(argv[i]) != "--windows") {
+      std::fprintf(stderr, "usage: %s [GTEST_OPTION...] [--windows] [-- COMMAND...]\n", argv[0]);
+      return 2;
+    }
+    windows = true;
+  }
+  for (++i; i < argc; ++i) command.emplace_back(argv[i]);
+  if (command.empty()) command.emplace_back(V3UPGRADE_PROGRAM);
+  v3::testing::set_program_command(command);
+  v3::testing::set_windows_program(windows);
+  return RUN_ALL_TESTS();
+}

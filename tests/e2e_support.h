@@ -1,0 +1,70 @@
+// What the end-to-end tests share: the V3 files expected of given old files,
+// the output expected of a pass, and one run of the program checked for what
+// holds on every path. The test program's main (e2e_support.cpp) takes the
+// program to test from its command line.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "records/player_records.h"
+#include "records/team_records.h"
+#include "tests/run_program.h"
+#include "tests/test_folder.h"
+
+namespace v3::testing {
+
+inline constexpr std::size_t team_size = team_old_record_size;
+inline constexpr std::size_t team_v3_size = team_v3_record_size;
+inline constexpr std::size_t player_size = player_record_size;
+
+using names = std::vector<std::string>;
+
+// What "TEAMV3.DAT" must hold for `old_file`: bytes 0-494 of each record
+// used, then zero bytes (header) or the published team block (data records).
+bytes expected_teams(const bytes& old_file);
+
+// What "PLAYERV3.DAT" must hold for `old_file`: the records used, with the
+// four time values stored in every data record.
+bytes expected_players(const bytes& old_file);
+
+// "Converting..." and the progress updates of a pass over `count` records,
+// up to and including record `last` (by default the last one).
+std::string converting(int count, int last = -1);
+
+// `file` with `count` in its header's count word.
+bytes with_count(bytes file, int count);
+
+// The first `length` bytes of `file`.
+bytes cut(bytes file, std::size_t length);
+
+// One run of the program in `folder`, checked for what holds on every path:
+// it exits with status 0, prints nothing on the error stream, and leaves the
+// old files as they were; the Windows build ends its lines in CR LF. The
+// output returned has LF line ends whatever the build.
+run_result run_in(const test_folder& folder, const run_options& options = {});
+
+// Both V3 files are exactly those of `teams` and `players`.
+void expect_converted(const test_folder& folder, const bytes& teams, const bytes& players);
+
+// A fresh folder holding the old files `teams` and `players`.
+struct old_files {
+  old_files(bytes team_file, bytes player_file);
+
+  test_folder folder;
+  bytes teams;
+  bytes players;
+};
+
+// Why a test does not run against the Windows build, which runs under wine.
+inline constexpr const char* posix_links =
+    "the links made here are POSIX symbolic links, which wine does not show to a Windows program "
+    "as links (deleting one deletes the file it leads to)";
+inline constexpr const char* wine_console =
+    "wine puts a console of its own on a pseudo-terminal and redraws the text there with escape "
+    "sequences: the bytes on the terminal are wine's, not the program's";
+
+}  // namespace v3::testing
