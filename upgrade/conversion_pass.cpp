@@ -15,10 +15,8 @@ namespace {
 // Records are read and written a block at a time, straight between the files
 // and these blocks: one call of the stream per block rather than per record,
 // and no stream buffer to copy through. The blocks are shared by the passes
-// (a pass closes its files before the next pass opens any). Their size was
-// chosen by timing the largest folder with blocks of 16 KiB to 1 MiB: on ext4
-// the CPU time fell until 512 KiB (16 KiB took twice as long) and no further,
-// and in tmpfs it was the same from 64 KiB on.
+// (a pass closes its files before the next pass opens any). The size is the
+// smallest at which larger blocks stopped saving time (README, Performance).
 constexpr std::size_t block_size = std::size_t{1} << 19;
 alignas(64) std::uint8_t old_block[block_size];
 alignas(64) std::uint8_t v3_block[block_size];

@@ -11,9 +11,8 @@
 namespace v3 {
 namespace {
 
-// The console's buffer when standard output is not a terminal. Timed on the
-// largest folder with 1 KiB to 256 KiB, 64 KiB was as fast as any (1 KiB
-// took 8% more CPU time, 4 KiB 4% more).
+// The console's buffer when standard output is not a terminal: the smallest
+// size that was as fast as any larger one (README, Performance).
 char console_buffer[std::size_t{1} << 16];
 
 constexpr pass_table team_pass = {
