@@ -4,66 +4,43 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
+#include <vector>
+
+#include "tests/test_folder.h"
 
 namespace v3 {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path new_scratch_path() {
-  std::random_device entropy;
-  fs::path path = fs::temp_directory_path() / ("v3upgrade-staged-" + std::to_string(entropy()));
-  fs::create_directory(path);
-  return path;
-}
-
-// A new empty folder under the system's temporary folder, removed when the object goes.
-class scratch_folder {
- public:
-  scratch_folder() : path_(new_scratch_path()) {}
-  ~scratch_folder() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-  }
-  scratch_folder(const scratch_folder&) = delete;
-  scratch_folder& operator=(const scratch_folder&) = delete;
-
-  std::string operator/(const char* name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::test_folder;
 
 TEST(StagedFile, CommittedFileStandsCompleteUnderItsFinalName) {
-  const scratch_folder folder;
-  std::FILE* file = begin_staged_file((folder / "V3.TMP").c_str());
+  const test_folder folder;
+  const std::string temp = (folder / "V3.TMP").string();
+  const std::string v3 = (folder / "V3.DAT").string();
+  std::FILE* file = begin_staged_file(temp.c_str());
   ASSERT_NE(file, nullptr);
   ASSERT_GE(std::fputs("records", file), 0);
-  EXPECT_TRUE(commit_staged_file(file, (folder / "V3.TMP").c_str(), (folder / "V3.DAT").c_str()));
-  EXPECT_EQ(contents(folder / "V3.DAT"), "records");
-  EXPECT_FALSE(fs::exists(folder / "V3.TMP"));
+  EXPECT_TRUE(commit_staged_file(file, temp.c_str(), v3.c_str()));
+  EXPECT_EQ(folder.read("V3.DAT"), (testing::bytes{'r', 'e', 'c', 'o', 'r', 'd', 's'}));
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"V3.DAT"});
 }
 
 // A rename onto a folder that holds a file fails on every system.
 TEST(StagedFile, FailedRenameLeavesNoTemporaryFile) {
-  const scratch_folder folder;
-  fs::create_directory(folder / "V3.DAT");
-  std::ofstream(folder / "V3.DAT/keep") << "kept";
-  std::FILE* file = begin_staged_file((folder / "V3.TMP").c_str());
+  const test_folder folder;
+  const std::string temp = (folder / "V3.TMP").string();
+  const std::string v3 = (folder / "V3.DAT").string();
+  ASSERT_TRUE(fs::create_directory(v3));
+  folder.write("V3.DAT/keep", {1, 2, 3});
+  std::FILE* file = begin_staged_file(temp.c_str());
   ASSERT_NE(file, nullptr);
   ASSERT_GE(std::fputs("records", file), 0);
-  EXPECT_FALSE(commit_staged_file(file, (folder / "V3.TMP").c_str(), (folder / "V3.DAT").c_str()));
-  EXPECT_FALSE(fs::exists(folder / "V3.TMP"));
-  EXPECT_EQ(contents(folder / "V3.DAT/keep"), "kept");
+  EXPECT_FALSE(commit_staged_file(file, temp.c_str(), v3.c_str()));
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"V3.DAT"});
+  EXPECT_EQ(folder.read("V3.DAT/keep"), (testing::bytes{1, 2, 3}));
 }
 
 // A stream whose bytes cannot be made durable: the null device takes the
@@ -72,14 +49,15 @@ TEST(StagedFile, FailedSyncLeavesNoTemporaryFileAndRenamesNothing) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the null device of this system is not a file stream that refuses to sync";
 #else
-  const scratch_folder folder;
-  std::ofstream(folder / "V3.TMP") << "written so far";
+  const test_folder folder;
+  const std::string temp = (folder / "V3.TMP").string();
+  const std::string v3 = (folder / "V3.DAT").string();
+  folder.write("V3.TMP", {1, 2, 3});  // written so far
   std::FILE* file = std::fopen("/dev/null", "wb");
   ASSERT_NE(file, nullptr);
   ASSERT_GE(std::fputs("records", file), 0);
-  EXPECT_FALSE(commit_staged_file(file, (folder / "V3.TMP").c_str(), (folder / "V3.DAT").c_str()));
-  EXPECT_FALSE(fs::exists(folder / "V3.TMP"));
-  EXPECT_FALSE(fs::exists(folder / "V3.DAT"));
+  EXPECT_FALSE(commit_staged_file(file, temp.c_str(), v3.c_str()));
+  EXPECT_EQ(folder.names(), std::vector<std::string>{});
 #endif
 }
 
