@@ -25,11 +25,61 @@ bool& windows_build() {
   return windows;
 }
 
+// A descriptor of this process, closed when the object goes.
+class descriptor {
+ public:
+  descriptor() = default;
+  explicit descriptor(int fd) : fd_(fd) {}
+  ~descriptor() { reset(); }
+  descriptor(const descriptor&) = delete;
+  descriptor& operator=(const descriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A pipe whose two ends are closed in the program under test: it is given
+// copies of them as its standard streams, and the pipe ends nothing else.
+bool make_pipe(descriptor& read_end, descriptor& write_end) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  read_end.reset(ends[0]);
+  write_end.reset(ends[1]);
+  return true;
+}
+
+// A pseudo-terminal in raw mode, both sides closed in the program under test
+// (it is given a copy of `side` as its standard output).
+bool make_terminal(descriptor& main, descriptor& side) {
+  main.reset(posix_openpt(O_RDWR | O_NOCTTY));
+  if (!main.valid() || fcntl(main.get(), F_SETFD, FD_CLOEXEC) != 0 || grantpt(main.get()) != 0 ||
+      unlockpt(main.get()) != 0) {
+    return false;
+  }
+  const char* side_name = ptsname(main.get());
+  if (side_name == nullptr) return false;
+  side.reset(open(side_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!side.valid()) return false;
+  termios mode{};
+  if (tcgetattr(side.get(), &mode) != 0) return false;
+  cfmakeraw(&mode);  // no translation of line ends: the bytes arrive as written
+  return tcsetattr(side.get(), TCSANOW, &mode) == 0;
+}
+
 // Runs in the child between fork and exec: only async-signal-safe calls.
+// Every descriptor of the parent's that it has is closed on exec; the copies
+// made here as standard streams are not.
 [[noreturn]] void exec_child(const std::filesystem::path& folder, const run_options& options,
                              char* const* argv, int out_fd, int err_fd, int terminal_fd) {
   if (chdir(folder.c_str()) != 0) _exit(126);
-  const int null_fd = open("/dev/null", O_RDONLY);
+  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0) _exit(126);
   if (terminal_fd >= 0) {
     setsid();
@@ -89,7 +139,11 @@ bool windows_program() {
 }
 
 run_result run_program(const std::filesystem::path& folder, const run_options& options) {
-  std::vector<std::string> words = program_command();
+  return run_command(program_command(), folder, options);
+}
+
+run_result run_command(std::vector<std::string> words, const std::filesystem::path& folder,
+                       const run_options& options) {
   words.insert(words.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
@@ -97,40 +151,32 @@ run_result run_program(const std::filesystem::path& folder, const run_options& o
   argv.push_back(nullptr);
 
   run_result result;
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe(out_pipe) != 0) return result;
-  if (pipe(err_pipe) != 0) return result;
-  int terminal_main = -1;
-  int terminal_side = -1;
-  if (options.terminal) {
-    terminal_main = posix_openpt(O_RDWR | O_NOCTTY);
-    if (terminal_main < 0 || grantpt(terminal_main) != 0 || unlockpt(terminal_main) != 0)
-      return result;
-    terminal_side = open(ptsname(terminal_main), O_RDWR | O_NOCTTY);
-    if (terminal_side < 0) return result;
-    termios mode{};
-    tcgetattr(terminal_side, &mode);
-    cfmakeraw(&mode);  // no translation of line ends: the bytes arrive as written
-    tcsetattr(terminal_side, TCSANOW, &mode);
-  }
+  descriptor out_read;
+  descriptor out_write;
+  descriptor err_read;
+  descriptor err_write;
+  descriptor terminal_main;
+  descriptor terminal_side;
+  if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) return result;
+  if (options.terminal && !make_terminal(terminal_main, terminal_side)) return result;
 
   const pid_t child = fork();
-  if (child == 0) exec_child(folder, options, argv.data(), out_pipe[1], err_pipe[1], terminal_side);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (terminal_side >= 0) close(terminal_side);
-  if (child > 0) {
-    collect(options.terminal ? terminal_main : out_pipe[0], err_pipe[0], result);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exited = WIFEXITED(status);
-    result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
+  if (child == 0) {
+    exec_child(folder, options, argv.data(), out_write.get(), err_write.get(), terminal_side.get());
   }
-  close(out_pipe[0]);
-  close(err_pipe[0]);
-  if (terminal_main >= 0) close(terminal_main);
+  // The streams end once the child has closed its copies.
+  out_write.reset();
+  err_write.reset();
+  terminal_side.reset();
+  if (child < 0) return result;
+  collect(options.terminal ? terminal_main.get() : out_read.get(), err_read.get(), result);
+  int status = 0;
+  pid_t waited = 0;
+  while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (waited != child) return result;
+  result.exited = WIFEXITED(status);
+  result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
   return result;
 }
 
