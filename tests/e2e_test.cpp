@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/le16.h"
 #include "tests/e2e_support.h"
@@ -14,15 +15,35 @@
 namespace v3::testing {
 namespace {
 
+// A whole run converts both files and prints every progress update. The
+// excerpts, written out, show the output's exact shape.
 TEST(Conversion, FullRunConvertsBothFilesAndSaysSo) {
-  const auto& [folder, teams, players] = old_files(sample_team_file(5), sample_player_file(7));
-
-  const run_result result = run_in(folder);
-  EXPECT_EQ(result.out,
-            "Converting...\n002/005\r003/005\r004/005\r005/005\r"
-            "Converting...\n002/007\r003/007\r004/007\r005/007\r006/007\r007/007\r");
-  expect_converted(folder, teams, players);
-  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+  struct full_run_case {
+    int teams, players;
+    std::vector<std::string_view> excerpts;
+  };
+  const full_run_case cases[] = {
+      {2, 2, {"Converting...\n002/002\rConverting...\n002/002\r"}},
+      {5,
+       7,
+       {"Converting...\n002/005\r003/005\r004/005\r005/005\r"
+        "Converting...\n002/007\r003/007\r004/007\r005/007\r006/007\r007/007\r"}},
+      {1200, 1001, {"\r005/1200\r", "\r1000/1200\r", "\r1001/1001\r"}},
+      {32767, 32767, {"Converting...\n002/32767\r", "\r32767/32767\rConverting...\n"}},
+  };
+  for (const full_run_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.teams) + " team and " + std::to_string(c.players) +
+                 " player records");
+    const auto& [folder, teams, players] =
+        old_files(sample_team_file(c.teams), sample_player_file(c.players));
+    const run_result result = run_in(folder);
+    EXPECT_EQ(result.out, converting(c.teams) + converting(c.players));
+    for (std::string_view excerpt : c.excerpts) {
+      EXPECT_NE(result.out.find(excerpt), std::string::npos) << excerpt;
+    }
+    expect_converted(folder, teams, players);
+    EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+  }
 }
 
 TEST(Conversion, SecondRunFindsBothFilesAndChangesNothing) {
@@ -63,33 +84,6 @@ TEST(Conversion, CountsBelowTwoGiveOneRecord) {
     EXPECT_EQ(folder.read("PLAYERV3.DAT").size(), player_size);
     expect_converted(folder, teams, players);
   }
-}
-
-TEST(Conversion, CountTwoGivesOneProgressUpdate) {
-  const auto& [folder, teams, players] = old_files(sample_team_file(2), sample_player_file(2));
-  EXPECT_EQ(run_in(folder).out, "Converting...\n002/002\rConverting...\n002/002\r");
-  expect_converted(folder, teams, players);
-}
-
-TEST(Conversion, FourDigitNumbersPrintInFull) {
-  const auto& [folder, teams, players] =
-      old_files(sample_team_file(1200), sample_player_file(1001));
-  const run_result result = run_in(folder);
-  EXPECT_EQ(result.out, converting(1200) + converting(1001));
-  EXPECT_NE(result.out.find("\r005/1200\r"), std::string::npos);
-  EXPECT_NE(result.out.find("\r1000/1200\r"), std::string::npos);
-  EXPECT_NE(result.out.find("\r1001/1001\r"), std::string::npos);
-  expect_converted(folder, teams, players);
-}
-
-TEST(Conversion, LargestCountConvertsEveryRecord) {
-  const auto& [folder, teams, players] =
-      old_files(sample_team_file(32767), sample_player_file(32767));
-  const run_result result = run_in(folder);
-  EXPECT_EQ(result.out, converting(32767) + converting(32767));
-  EXPECT_EQ(result.out.substr(0, 24), "Converting...\n002/32767\r");
-  EXPECT_EQ(result.out.substr(result.out.size() - 12), "32767/32767\r");
-  expect_converted(folder, teams, players);
 }
 
 TEST(Conversion, BytesAfterTheLastCountedRecordAreIgnored) {
@@ -205,26 +199,37 @@ TEST(Found, FolderUnderTheV3NameCountsAsPresent) {
   EXPECT_EQ(folder.read("PLAYERV3.DAT/keep"), (bytes{1, 2, 3}));
 }
 
-TEST(Failures, NoOldFilesCreatesNothing) {
-  test_folder folder;
-  EXPECT_EQ(run_in(folder).out, "Can't open team.dat\nCan't open PLAYER.DAT\n");
-  EXPECT_EQ(folder.names(), names{});
-}
-
-TEST(Failures, MissingTeamFileStillConvertsPlayers) {
-  test_folder folder;
-  const bytes players = sample_player_file(4);
-  folder.write("PLAYER.DAT", players);
-  EXPECT_EQ(run_in(folder).out, "Can't open team.dat\n" + converting(4));
-  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT"}));
-}
-
-TEST(Failures, MissingPlayerFileAfterTeamProgress) {
-  test_folder folder;
-  const bytes teams = sample_team_file(4);
-  folder.write("TEAM.DAT", teams);
-  EXPECT_EQ(run_in(folder).out, converting(4) + "Can't open PLAYER.DAT\n");
-  EXPECT_EQ(folder.names(), (names{"TEAM.DAT", "TEAMV3.DAT"}));
+// A missing old file is reported, and its pass makes nothing; the other
+// pass runs as ever.
+TEST(Failures, MissingOldFiles) {
+  struct missing_case {
+    bool teams, players;
+    std::string expected_output;
+    names expected_names;
+  };
+  const missing_case cases[] = {
+      {false, false, "Can't open team.dat\nCan't open PLAYER.DAT\n", {}},
+      {false, true, "Can't open team.dat\n" + converting(4), {"PLAYER.DAT", "PLAYERV3.DAT"}},
+      {true, false, converting(4) + "Can't open PLAYER.DAT\n", {"TEAM.DAT", "TEAMV3.DAT"}},
+  };
+  for (const missing_case& c : cases) {
+    SCOPED_TRACE(c.expected_output);
+    test_folder folder;
+    const bytes teams = sample_team_file(4);
+    const bytes players = sample_player_file(4);
+    if (c.teams) folder.write("TEAM.DAT", teams);
+    if (c.players) folder.write("PLAYER.DAT", players);
+    EXPECT_EQ(run_in(folder).out, c.expected_output);
+    EXPECT_EQ(folder.names(), c.expected_names);
+    if (c.teams) {
+      EXPECT_TRUE(
+          same_bytes("TEAMV3.DAT", folder.read("TEAMV3.DAT"), expected_teams(teams), team_v3_size));
+    }
+    if (c.players) {
+      EXPECT_TRUE(same_bytes("PLAYERV3.DAT", folder.read("PLAYERV3.DAT"), expected_players(players),
+                             player_size));
+    }
+  }
 }
 
 // An old file that ends before its header record is whole is not converted.
@@ -306,7 +311,7 @@ TEST(Failures, V3FileThatCannotBeCreated) {
 }
 
 TEST(Failures, V3FileThatCannotBeWritten) {
-  // V3 files of 574,000 and 30,400 bytes.
+  // V3 files of 574,000 and 30,400 bytes: the team file's first block fails.
   const auto& [folder, teams, players] = old_files(sample_team_file(1000), sample_player_file(100));
   run_options options;
   options.file_size_limit = 200000;
@@ -323,19 +328,31 @@ TEST(Failures, V3FileThatCannotBeWritten) {
   expect_converted(folder, teams, players);
 }
 
-// A V3 file small enough to stay in the stream's buffer until it is
-// committed: every record is handed over, and only the last flush fails.
-TEST(Failures, V3FileWhoseLastFlushFails) {
-  // V3 files of 57,400 and 9,120 bytes.
-  const auto& [folder, teams, players] = old_files(sample_team_file(100), sample_player_file(30));
+// The V3 file is written a block of 913 records (512 KiB at the most) at a
+// time after its header record: with 2,000 team records the header and the
+// first block end at byte 524,636, and the second block would end at byte
+// 1,048,698. The limit, 768 KiB, lets the first block be written and fails
+// the second.
+TEST(Failures, V3FileWhoseSecondBlockCannotBeWritten) {
+  const auto& [folder, teams, players] = old_files(sample_team_file(2000), sample_player_file(30));
   run_options options;
-  options.file_size_limit = 30000;
-  EXPECT_EQ(run_in(folder, options).out,
-            converting(100) + "Can't write TEAMV3.DAT\n" + converting(30));
+  options.file_size_limit = 786432;
+  const run_result result = run_in(folder, options);
+  const std::string tail = "Can't write TEAMV3.DAT\n" + converting(30);
+  ASSERT_GT(result.out.size(), tail.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
+  // Before it, the progress updates of every record up to one in the second block.
+  const std::string updates = result.out.substr(0, result.out.size() - tail.size());
+  const std::size_t last_start = updates.find_last_of("\n\r", updates.size() - 2) + 1;
+  const int last = std::stoi(updates.substr(last_start));
+  EXPECT_GE(last, 915);
+  EXPECT_LT(last, 2000);
+  EXPECT_EQ(updates, converting(2000, last));
   EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
 
+  // Once the cause is gone, the next run finishes the job.
   EXPECT_EQ(run_in(folder).out,
-            converting(100) + "PLAYERV3.DAT found - conversion already done.\n");
+            converting(2000) + "PLAYERV3.DAT found - conversion already done.\n");
   expect_converted(folder, teams, players);
 }
 
