@@ -310,50 +310,48 @@ TEST(Failures, V3FileThatCannotBeCreated) {
   EXPECT_EQ(folder.read("TEAMV3.TMP/keep"), (bytes{1, 2, 3}));
 }
 
+// A write of the team file fails once it reaches the file size limit. The V3
+// file is written a block of 913 records (512 KiB at the most) at a time
+// after its header record, and the progress update of each record comes
+// before its block is written. The pass stops at the failure and leaves no
+// V3 file; the player pass runs as ever, and once the cause is gone the next
+// run finishes the job.
 TEST(Failures, V3FileThatCannotBeWritten) {
-  // V3 files of 574,000 and 30,400 bytes: the team file's first block fails.
-  const auto& [folder, teams, players] = old_files(sample_team_file(1000), sample_player_file(100));
-  run_options options;
-  options.file_size_limit = 200000;
-  const run_result result = run_in(folder, options);
-  const std::string tail = "Can't write TEAMV3.DAT\n" + converting(100);
-  ASSERT_GT(result.out.size(), tail.size());
-  EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
-  EXPECT_EQ(result.out.substr(0, 22), "Converting...\n002/1000");
-  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+  struct write_case {
+    int teams, players;
+    long long file_size_limit;
+    int least_last_update;  // the progress update that must have been reached
+    const char* why;
+  };
+  constexpr write_case cases[] = {
+      {1000, 100, 200000, 2, "V3 files of 574,000 and 30,400 bytes: the first block fails"},
+      {2000, 30, 786432, 915,
+       "the header and the first block end at byte 524,636, within the limit of 768 KiB; the "
+       "second block would end at byte 1,048,698"},
+  };
+  for (const write_case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto& [folder, teams, players] =
+        old_files(sample_team_file(c.teams), sample_player_file(c.players));
+    run_options options;
+    options.file_size_limit = c.file_size_limit;
+    const run_result result = run_in(folder, options);
+    const std::string tail = "Can't write TEAMV3.DAT\n" + converting(c.players);
+    ASSERT_GT(result.out.size(), tail.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
+    // Before it, the progress updates of every record up to the last one reached.
+    const std::string updates = result.out.substr(0, result.out.size() - tail.size());
+    const std::size_t last_start = updates.find_last_of("\n\r", updates.size() - 2) + 1;
+    const int last = std::stoi(updates.substr(last_start));
+    EXPECT_GE(last, c.least_last_update);
+    EXPECT_LT(last, c.teams);
+    EXPECT_EQ(updates, converting(c.teams, last));
+    EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
 
-  // Once the cause is gone, the next run finishes the job.
-  const run_result again = run_in(folder);
-  EXPECT_EQ(again.out, converting(1000) + "PLAYERV3.DAT found - conversion already done.\n");
-  expect_converted(folder, teams, players);
-}
-
-// The V3 file is written a block of 913 records (512 KiB at the most) at a
-// time after its header record: with 2,000 team records the header and the
-// first block end at byte 524,636, and the second block would end at byte
-// 1,048,698. The limit, 768 KiB, lets the first block be written and fails
-// the second.
-TEST(Failures, V3FileWhoseSecondBlockCannotBeWritten) {
-  const auto& [folder, teams, players] = old_files(sample_team_file(2000), sample_player_file(30));
-  run_options options;
-  options.file_size_limit = 786432;
-  const run_result result = run_in(folder, options);
-  const std::string tail = "Can't write TEAMV3.DAT\n" + converting(30);
-  ASSERT_GT(result.out.size(), tail.size());
-  EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
-  // Before it, the progress updates of every record up to one in the second block.
-  const std::string updates = result.out.substr(0, result.out.size() - tail.size());
-  const std::size_t last_start = updates.find_last_of("\n\r", updates.size() - 2) + 1;
-  const int last = std::stoi(updates.substr(last_start));
-  EXPECT_GE(last, 915);
-  EXPECT_LT(last, 2000);
-  EXPECT_EQ(updates, converting(2000, last));
-  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
-
-  // Once the cause is gone, the next run finishes the job.
-  EXPECT_EQ(run_in(folder).out,
-            converting(2000) + "PLAYERV3.DAT found - conversion already done.\n");
-  expect_converted(folder, teams, players);
+    EXPECT_EQ(run_in(folder).out,
+              converting(c.teams) + "PLAYERV3.DAT found - conversion already done.\n");
+    expect_converted(folder, teams, players);
+  }
 }
 
 TEST(Leftovers, TemporaryFileOfAnInterruptedRunIsReplaced) {
