@@ -15,6 +15,12 @@
 namespace v3::testing {
 namespace {
 
+// Makes the folder `name` in `folder`, holding one file, "keep", of three bytes.
+void make_folder_holding_a_file(const test_folder& folder, const std::string& name) {
+  ASSERT_TRUE(std::filesystem::create_directory(folder / name));
+  folder.write(name + "/keep", {1, 2, 3});
+}
+
 // A whole run converts both files and prints every progress update. The
 // excerpts, written out, show the output's exact shape.
 TEST(Conversion, FullRunConvertsBothFilesAndSaysSo) {
@@ -187,10 +193,7 @@ TEST(Found, FolderUnderTheV3NameCountsAsPresent) {
   test_folder folder;
   folder.write("TEAM.DAT", sample_team_file(3));
   folder.write("PLAYER.DAT", sample_player_file(3));
-  for (const char* name : {"TEAMV3.DAT", "PLAYERV3.DAT"}) {
-    std::filesystem::create_directory(folder / name);
-    folder.write(std::string(name) + "/keep", {1, 2, 3});
-  }
+  for (const char* name : {"TEAMV3.DAT", "PLAYERV3.DAT"}) make_folder_holding_a_file(folder, name);
   EXPECT_EQ(run_in(folder).out,
             "TEAMV3.DAT found - conversion already done.\n"
             "PLAYERV3.DAT found - conversion already done.\n");
@@ -301,10 +304,7 @@ TEST(Failures, V3FileThatCannotBeCreated) {
   folder.write("TEAM.DAT", sample_team_file(3));
   folder.write("PLAYER.DAT", sample_player_file(3));
   // A folder in the way of the temporary file, which is never removed.
-  for (const char* name : {"TEAMV3.TMP", "PLAYERV3.TMP"}) {
-    std::filesystem::create_directory(folder / name);
-    folder.write(std::string(name) + "/keep", {1, 2, 3});
-  }
+  for (const char* name : {"TEAMV3.TMP", "PLAYERV3.TMP"}) make_folder_holding_a_file(folder, name);
   EXPECT_EQ(run_in(folder).out, "Can't create teamv3.dat\nCan't create PLAYERV3.dat\n");
   EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.TMP", "TEAM.DAT", "TEAMV3.TMP"}));
   EXPECT_EQ(folder.read("TEAMV3.TMP/keep"), (bytes{1, 2, 3}));
