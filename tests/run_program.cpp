@@ -142,12 +142,12 @@ run_result run_program(const std::filesystem::path& folder, const run_options& o
   return run_command(program_command(), folder, options);
 }
 
-run_result run_command(std::vector<std::string> words, const std::filesystem::path& folder,
+run_result run_command(std::vector<std::string> command, const std::filesystem::path& folder,
                        const run_options& options) {
-  words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+  command.insert(command.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words) argv.push_back(word.data());
+  argv.reserve(command.size() + 1);
+  for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
 
   run_result result;
