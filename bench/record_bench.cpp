@@ -73,7 +73,7 @@ void progress_line(benchmark::State& state) {
   }
   {
     static char buffer[std::size_t{1} << 16];
-    console out(sink, false, buffer, sizeof buffer);
+    console out(fileno(sink), false, buffer, sizeof buffer);
     int record = 2;
     for (auto _ : state) {
       out.progress(record, 32767);

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "upgrade/platform.h"
+
 namespace v3 {
 namespace {
 
@@ -47,7 +49,6 @@ std::size_t format_progress(char (&out)[progress_line_capacity], int record, int
 void console::message(std::string_view text) {
   write(text.data(), text.size());
   write("\n", 1);
-  if (is_terminal_) std::fflush(stream_);
 }
 
 void console::progress(int record, int count) {
@@ -64,7 +65,6 @@ void console::progress(int record, int count) {
     used_ += line_size_;
   } else {
     write(line_, line_size_);
-    if (is_terminal_) std::fflush(stream_);
   }
   // The next record's line is made now, long before it is read: the zero
   // padding is made of digits too, so counting up keeps the format.
@@ -73,15 +73,12 @@ void console::progress(int record, int count) {
 
 void console::flush() {
   hand_over();
-  std::fflush(stream_);
 }
 
 void console::write(const char* data, std::size_t size) {
   if (is_terminal_ || size > capacity_) {
     hand_over();
-    // Nothing useful can be done when the console itself fails; the files
-    // are what matters, and their outcome does not depend on it.
-    (void)std::fwrite(data, 1, size, stream_);
+    put(data, size);
     return;
   }
   if (size > capacity_ - used_) hand_over();
@@ -91,8 +88,16 @@ void console::write(const char* data, std::size_t size) {
 
 void console::hand_over() {
   if (used_ == 0) return;
-  (void)std::fwrite(buffer_, 1, used_, stream_);
+  put(buffer_, used_);
   used_ = 0;
+}
+
+void console::put(const char* data, std::size_t size) {
+  // Nothing useful can be done when the console itself fails (a reader gone,
+  // a full device): the files are what matters, and their outcome does not
+  // depend on it. Once it has failed, it is not tried again.
+  if (!working_) return;
+  working_ = platform::write_whole(fd_, data, size);
 }
 
 }  // namespace v3

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <string_view>
 
 namespace v3 {
@@ -17,16 +16,16 @@ inline constexpr std::size_t progress_line_capacity = 32;
 // Returns the number of characters written.
 std::size_t format_progress(char (&out)[progress_line_capacity], int record, int count);
 
-// The console of one run. When it is a terminal every message and every
-// progress update is written and flushed at once; otherwise the output is
-// gathered in `buffer` and handed to the stream a buffer at a time, with the
-// same bytes in the same order. The buffer, of `buffer_size` bytes, must
-// outlive the console; the stream should then be unbuffered, as the console
-// buffers for it.
+// The console of one run, writing to descriptor `fd` directly, each write
+// handed over whole. When it is a terminal every message and every progress
+// update is written at once; otherwise the output is gathered in `buffer`
+// and written a buffer at a time, with the same bytes in the same order. The
+// buffer, of `buffer_size` bytes, must outlive the console. An output that
+// fails (a reader gone, a full device) is given up; nothing else changes.
 class console {
  public:
-  console(std::FILE* stream, bool is_terminal, char* buffer, std::size_t buffer_size)
-      : stream_(stream), is_terminal_(is_terminal), buffer_(buffer), capacity_(buffer_size) {}
+  console(int fd, bool is_terminal, char* buffer, std::size_t buffer_size)
+      : fd_(fd), is_terminal_(is_terminal), buffer_(buffer), capacity_(buffer_size) {}
   console(const console&) = delete;
   console& operator=(const console&) = delete;
   ~console() { flush(); }
@@ -39,15 +38,17 @@ class console {
   // Both numbers must be non-negative.
   void progress(int record, int count);
 
-  // Hands everything gathered so far to the stream, and flushes the stream.
+  // Writes everything gathered so far.
   void flush();
 
  private:
   void write(const char* data, std::size_t size);
   void hand_over();
+  void put(const char* data, std::size_t size);
 
-  std::FILE* stream_;
+  int fd_;
   bool is_terminal_;
+  bool working_ = true;
   char* buffer_;
   std::size_t capacity_;
   std::size_t used_ = 0;

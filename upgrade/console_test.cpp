@@ -45,6 +45,14 @@ TEST(FormatProgress, MatchesThePrintfFormatForEveryCountUpTo32767) {
   }
 }
 
+int descriptor_of(std::FILE* stream) {
+#if defined(_WIN32)
+  return _fileno(stream);
+#else
+  return fileno(stream);
+#endif
+}
+
 // Everything written into `stream` since it was made.
 std::string contents(std::FILE* stream) {
   std::string text;
@@ -67,7 +75,7 @@ TEST(Console, WritesMessagesAndProgressInOrder) {
       ASSERT_NE(stream, nullptr);
       {
         char buffer[4096];
-        console out(stream, terminal, buffer, buffer_size);
+        console out(descriptor_of(stream), terminal, buffer, buffer_size);
         out.message("Converting...");
         out.progress(2, 3);
         out.progress(3, 3);
@@ -108,7 +116,7 @@ TEST(Console, ProgressLinesMatchThePrintfFormatInEverySequence) {
   std::FILE* stream = testing::scratch_stream();
   ASSERT_NE(stream, nullptr);
   char buffer[100];
-  console out(stream, false, buffer, sizeof buffer);
+  console out(descriptor_of(stream), false, buffer, sizeof buffer);
   for (const step& s : steps) out.progress(s.record, s.count);
   out.flush();
   EXPECT_EQ(contents(stream), expected);

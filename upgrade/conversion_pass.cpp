@@ -23,15 +23,6 @@ constexpr std::size_t block_size = std::size_t{1} << 19;
 alignas(64) std::uint8_t old_block[block_size];
 alignas(64) std::uint8_t v3_block[block_size];
 
-bool v3_file_present(const char* v3_name) {
-  if (std::FILE* existing = std::fopen(v3_name, "rb")) {
-    (void)std::fclose(existing);
-    return true;
-  }
-  // A V3 file that exists but cannot be read is still never replaced.
-  return platform::path_exists(v3_name);
-}
-
 std::string cannot_read(const pass_table& pass) {
   return std::string("Can't read ") + pass.old_name;
 }
@@ -42,6 +33,10 @@ std::string cannot_write(const pass_table& pass) {
 
 std::string missing_header(const pass_table& pass) {
   return std::string(pass.old_name) + " is missing its header record - not converted.";
+}
+
+std::string being_converted(const pass_table& pass) {
+  return std::string(pass.old_name) + " is being converted by another run - not converted.";
 }
 
 std::string missing_record(const pass_table& pass, int record, int count) {
@@ -104,13 +99,25 @@ std::string convert_records(const pass_table& pass, std::FILE* input, std::FILE*
 }  // namespace
 
 void run_conversion_pass(const pass_table& pass, console& out) {
-  if (v3_file_present(pass.v3_name)) {
+  if (platform::path_exists(pass.v3_name)) {
     out.message(pass.found_message);
     return;
   }
-  std::FILE* input = std::fopen(pass.old_name, "rb");
+  std::FILE* input = platform::open_old_file(pass.old_name);
   if (input == nullptr) {
     out.message(pass.open_failure_message);
+    return;
+  }
+  // The claim lasts until the old file is closed, after the V3 file stands.
+  if (platform::claim_file(input) == platform::claim_result::busy) {
+    (void)std::fclose(input);
+    out.message(being_converted(pass));
+    return;
+  }
+  // The run that held the claim before may have finished the V3 file.
+  if (platform::path_exists(pass.v3_name)) {
+    (void)std::fclose(input);
+    out.message(pass.found_message);
     return;
   }
   std::FILE* output = begin_staged_file(pass.temp_name);
@@ -125,14 +132,25 @@ void run_conversion_pass(const pass_table& pass, console& out) {
   out.message(pass.start_message);
 
   const std::string failure = convert_records(pass, input, output, out);
-  // Nothing was written to the old file, so closing it cannot lose data.
-  (void)std::fclose(input);
   if (!failure.empty()) {
     abandon_staged_file(output, pass.temp_name);
+    // Nothing was written to the old file, so closing it cannot lose data.
+    (void)std::fclose(input);
     out.message(failure);
     return;
   }
-  if (!commit_staged_file(output, pass.temp_name, pass.v3_name)) out.message(cannot_write(pass));
+  const commit_result committed = commit_staged_file(output, pass.temp_name, pass.v3_name);
+  (void)std::fclose(input);
+  switch (committed) {
+    case commit_result::committed:
+      break;
+    case commit_result::target_taken:
+      out.message(pass.found_message);
+      break;
+    case commit_result::failed:
+      out.message(cannot_write(pass));
+      break;
+  }
 }
 
 }  // namespace v3

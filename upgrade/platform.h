@@ -1,18 +1,73 @@
 // The small platform layer: what the program needs of the operating system
 // beyond the standard library. Each function says what it promises; none of
 // them prints anything.
+//
+// Calling sequence of a run:
+//   prepare_process();                      // once, before any file is opened
+//   ... for each pass:
+//   path_exists(v3_name)                    // anything there: nothing to do
+//   stream = open_old_file(old_name)        // never waits on a FIFO or device
+//   claim_file(stream)                      // one run at a time per file
+//   set_interrupt_cleanup(temp_name); create_new_file(temp_name) ...
+//   sync_file, close, rename_new(temp_name, v3_name), sync_current_folder()
+//   set_interrupt_cleanup(nullptr); fclose(stream)   // ends the claim
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 namespace v3::platform {
 
-// True when `stream` is connected to a terminal (a console window).
-bool is_terminal(std::FILE* stream);
+// Makes the process safe however it was started, before any file is opened:
+// - each of the standard descriptors 0, 1 and 2 that is closed is opened on
+//   the null device, so a data file can never take a console's number;
+// - a broken pipe and a file size limit make writes fail instead of ending
+//   the process (SIGPIPE and SIGXFSZ are ignored);
+// - an interrupting signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT; on Windows
+//   Ctrl-C, Ctrl-Break and closing the console) first removes the file named
+//   by set_interrupt_cleanup, then ends the program as that signal would.
+//   A signal that was ignored when the program started stays ignored.
+void prepare_process();
 
-// True when something, of any kind, exists under `path`. A link counts even
-// when it leads nowhere.
+// Names the file that an interrupting signal removes (nullptr for none). The
+// name must stay valid until it is replaced; the program's own names are
+// string literals.
+void set_interrupt_cleanup(const char* path);
+
+// The descriptor of standard output, where all the program's output goes.
+inline constexpr int standard_output = 1;
+
+// True when descriptor `fd` is connected to a terminal (a console window).
+bool is_terminal(int fd);
+
+// Writes all `size` bytes of `data` to descriptor `fd`: a partial write is
+// finished, and an output that cannot take more just now (a non-blocking
+// pipe) is waited for. Returns false when the output refused the bytes (a
+// closed pipe, a full device); what was not written is then lost.
+bool write_whole(int fd, const char* data, std::size_t size);
+
+// True when something, of any kind, may exist under `path`. A link counts
+// even when it leads nowhere. Only "no such file" (or a part of the path that
+// is not a folder) counts as absent: a name that cannot be examined is
+// taken as present, so that it is never replaced.
 bool path_exists(const char* path);
+
+// Opens the file `path` for reading in binary mode. Never waits for another
+// process: a FIFO, a device or anything else that is neither a file nor a
+// folder is refused (nullptr), as is a name that cannot be opened. A folder
+// opens, and its first read fails.
+std::FILE* open_old_file(const char* path);
+
+enum class claim_result {
+  claimed,    // this run alone converts the file until the stream is closed
+  busy,       // another run holds the claim
+  unclaimed,  // the file system refuses locks: the run goes on unclaimed
+};
+
+// Claims the file open as `stream` for this process, without waiting. The
+// claim ends when the stream is closed or the process ends, however it ends;
+// nothing is left on disk that a person would have to remove.
+claim_result claim_file(std::FILE* stream);
 
 // Creates `path` as a new, empty file and opens it for writing in binary
 // mode. Fails (returns nullptr) when anything already exists under that name,
@@ -27,9 +82,15 @@ bool remove_file(const char* path);
 // on disk. The caller flushes the stream first. Returns false on failure.
 bool sync_file(std::FILE* stream);
 
-// Renames the file `from` to `to`, replacing a file of that name. Returns
-// false on failure, in which case `from` is left as it was.
-bool rename_file(const char* from, const char* to);
+enum class rename_result {
+  renamed,       // `from` now stands under the name `to`
+  target_taken,  // something already stood under `to`; `from` is as it was
+  failed,        // nothing was renamed
+};
+
+// Moves the file `from` to the name `to` only if nothing is there: an
+// existing file under `to` is never replaced.
+rename_result rename_new(const char* from, const char* to);
 
 // Makes renames in the current folder durable, where the system allows it.
 // Best effort: a failure is ignored, as some systems cannot sync a folder.

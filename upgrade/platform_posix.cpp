@@ -1,30 +1,150 @@
 // The platform layer on POSIX systems.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "upgrade/platform.h"
 
 namespace v3::platform {
+namespace {
 
-bool is_terminal(std::FILE* stream) {
-  return isatty(fileno(stream)) == 1;
+// The file an interrupting signal removes. Written by the pass, read by the
+// signal handler: a pointer to a string literal, stored whole.
+const char* volatile interrupt_cleanup_path = nullptr;
+
+constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Only async-signal-safe calls: unlink, sigaction, raise. The signal stays
+// blocked until the handler returns, and then ends the process by the
+// default action, so whoever started the program sees that signal.
+extern "C" void on_interrupt(int signal_number) {
+  // GCOVR_EXCL_START: runs only as the process ends by a signal, which
+  // leaves no coverage record; the end-to-end signal tests check it.
+  const char* path = interrupt_cleanup_path;
+  if (path != nullptr) (void)unlink(path);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  (void)sigemptyset(&default_action.sa_mask);
+  (void)sigaction(signal_number, &default_action, nullptr);
+  (void)raise(signal_number);
+}  // GCOVR_EXCL_STOP
+
+void ignore_signal(int signal_number) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  (void)sigemptyset(&ignore.sa_mask);
+  (void)sigaction(signal_number, &ignore, nullptr);
+}
+
+void catch_interrupts() {
+  struct sigaction handler {};
+  handler.sa_handler = on_interrupt;
+  (void)sigemptyset(&handler.sa_mask);
+  for (const int other : interrupting_signals) (void)sigaddset(&handler.sa_mask, other);
+  for (const int signal_number : interrupting_signals) {
+    struct sigaction started_with {};
+    if (sigaction(signal_number, nullptr, &started_with) != 0) continue;
+    // nohup and the like leave a signal ignored on purpose: a conversion so
+    // started must outlive a closed terminal.
+    if (started_with.sa_handler == SIG_IGN) continue;
+    (void)sigaction(signal_number, &handler, nullptr);
+  }
+}
+
+int open_retrying(const char* path, int flags) {
+  int fd = -1;
+  do {
+    fd = open(path, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+void prepare_process() {
+  // open returns the lowest free descriptor, so each closed one of 0, 1 and 2
+  // is taken, in order, by the null device.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int stand_in = open_retrying("/dev/null", O_RDWR);
+    // Without a null device (a bare chroot), the root folder holds the place:
+    // reading and writing it fail, which is as good.
+    if (stand_in < 0) stand_in = open_retrying("/", O_RDONLY | O_DIRECTORY);
+    if (stand_in >= 0 && stand_in != fd) (void)close(stand_in);
+  }
+  ignore_signal(SIGPIPE);
+  ignore_signal(SIGXFSZ);
+  catch_interrupts();
+}
+
+void set_interrupt_cleanup(const char* path) {
+  interrupt_cleanup_path = path;
+}
+
+bool is_terminal(int fd) {
+  return isatty(fd) == 1;
+}
+
+bool write_whole(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written > 0) {
+      data += written;
+      size -= static_cast<std::size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd output{fd, POLLOUT, 0};
+      (void)poll(&output, 1, -1);
+      continue;
+    }
+    return false;
+  }
+  return true;
 }
 
 bool path_exists(const char* path) {
   struct stat status {};
-  return lstat(path, &status) == 0;
+  if (lstat(path, &status) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
+std::FILE* open_old_file(const char* path) {
+  // O_NONBLOCK: opening a FIFO or a device must not wait for another process.
+  const int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status {};
+  const int flags = fcntl(fd, F_GETFL);
+  const bool usable = fstat(fd, &status) == 0 &&
+                      (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) && flags >= 0 &&
+                      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  std::FILE* stream = usable ? fdopen(fd, "rb") : nullptr;
+  if (stream == nullptr) (void)close(fd);
+  return stream;
+}
+
+claim_result claim_file(std::FILE* stream) {
+  // flock rather than fcntl locks: it takes an exclusive lock through a
+  // descriptor opened for reading only, and belongs to the open file, not to
+  // the process, so closing another descriptor of the file cannot drop it.
+  int result = -1;
+  do {
+    result = flock(fileno(stream), LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return claim_result::claimed;
+  return errno == EWOULDBLOCK ? claim_result::busy : claim_result::unclaimed;
 }
 
 std::FILE* create_new_file(const char* path) {
   // O_EXCL with O_CREAT fails on any existing name, a link included.
-  int fd = -1;
-  do {
-    fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
   if (fd < 0) return nullptr;
   std::FILE* stream = fdopen(fd, "wb");
   // Not covered by the tests: fdopen of a descriptor just opened for writing
@@ -48,12 +168,29 @@ bool sync_file(std::FILE* stream) {
   return result == 0;
 }
 
-bool rename_file(const char* from, const char* to) {
-  return std::rename(from, to) == 0;
+rename_result rename_new(const char* from, const char* to) {
+#if defined(RENAME_NOREPLACE)
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return rename_result::renamed;
+  if (errno == EEXIST) return rename_result::target_taken;
+  // Older kernels and some file systems do not know the flag: link instead.
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return rename_result::failed;
+#endif
+  // link fails on an existing name; the temporary name then goes. Should
+  // that fail, the V3 file still stands whole and the next run removes the
+  // leftover.
+  if (link(from, to) == 0) {
+    (void)unlink(from);
+    return rename_result::renamed;
+  }
+  if (errno == EEXIST) return rename_result::target_taken;
+  if (errno != EPERM && errno != ENOTSUP) return rename_result::failed;
+  // A file system without links: a plain rename after a last look.
+  if (path_exists(to)) return rename_result::target_taken;
+  return std::rename(from, to) == 0 ? rename_result::renamed : rename_result::failed;
 }
 
 void sync_current_folder() {
-  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = open_retrying(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   (void)fsync(fd);
   (void)close(fd);

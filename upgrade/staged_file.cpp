@@ -5,10 +5,17 @@
 namespace v3 {
 
 std::FILE* begin_staged_file(const char* temp_name) {
-  // A leftover is ours: only this program writes under the temporary name.
+  // Named before it exists, so no moment is left in which a signal would
+  // leave it behind.
+  platform::set_interrupt_cleanup(temp_name);
+  // A leftover is that of an interrupted run: the caller holds the claim,
+  // so no other run is writing under this name.
   (void)platform::remove_file(temp_name);
   std::FILE* file = platform::create_new_file(temp_name);
-  if (file == nullptr) return nullptr;
+  if (file == nullptr) {
+    platform::set_interrupt_cleanup(nullptr);
+    return nullptr;
+  }
   // Not covered by the tests: setvbuf fails only for a bad mode or a stream
   // already used, and neither can happen here.
   if (std::setvbuf(file, nullptr, _IONBF, 0) != 0) {  // GCOVR_EXCL_START
@@ -18,21 +25,31 @@ std::FILE* begin_staged_file(const char* temp_name) {
   return file;
 }
 
-bool commit_staged_file(std::FILE* file, const char* temp_name, const char* final_name) {
+commit_result commit_staged_file(std::FILE* file, const char* temp_name, const char* final_name) {
   const bool synced = std::fflush(file) == 0 && platform::sync_file(file);
   // The stream is closed on every path; a failed close can mean lost data.
   const bool closed = std::fclose(file) == 0;
-  if (!synced || !closed || !platform::rename_file(temp_name, final_name)) {
-    (void)platform::remove_file(temp_name);
-    return false;
+  const platform::rename_result moved = synced && closed
+                                            ? platform::rename_new(temp_name, final_name)
+                                            : platform::rename_result::failed;
+  if (moved != platform::rename_result::renamed) (void)platform::remove_file(temp_name);
+  platform::set_interrupt_cleanup(nullptr);
+  switch (moved) {
+    case platform::rename_result::renamed:
+      platform::sync_current_folder();
+      return commit_result::committed;
+    case platform::rename_result::target_taken:
+      return commit_result::target_taken;
+    case platform::rename_result::failed:
+      break;
   }
-  platform::sync_current_folder();
-  return true;
+  return commit_result::failed;
 }
 
 void abandon_staged_file(std::FILE* file, const char* temp_name) {
   (void)std::fclose(file);
   (void)platform::remove_file(temp_name);
+  platform::set_interrupt_cleanup(nullptr);
 }
 
 }  // namespace v3

@@ -1,6 +1,11 @@
 // A file that appears under its final name only when it is complete: it is
-// written under a temporary name in the same folder and renamed into place
-// once it has been flushed, synced and closed.
+// written under a temporary name in the same folder and moved into place,
+// never over an existing file, once it has been flushed, synced and closed.
+// While it is being written, an interrupting signal removes it.
+//
+// Calling sequence: begin_staged_file, then the writes, then either
+// commit_staged_file or abandon_staged_file. The caller holds the claim on
+// the file being converted throughout, so the temporary name is its own.
 #pragma once
 
 #include <cstdio>
@@ -13,11 +18,16 @@ namespace v3 {
 // only copy. Returns nullptr when it cannot be created.
 std::FILE* begin_staged_file(const char* temp_name);
 
-// Flushes, syncs and closes `file`, then renames `temp_name` to `final_name`
-// and syncs the folder (best effort). Returns true when the file stands
-// complete under `final_name`; otherwise the temporary file has been removed
-// and false is returned.
-bool commit_staged_file(std::FILE* file, const char* temp_name, const char* final_name);
+enum class commit_result {
+  committed,     // the file stands complete under its final name
+  target_taken,  // something appeared under the final name, which is left alone
+  failed,        // flushing, syncing, closing or renaming failed
+};
+
+// Flushes, syncs and closes `file`, then moves `temp_name` to `final_name`
+// if nothing is there, and syncs the folder (best effort). Unless the file
+// was committed, the temporary file has been removed.
+commit_result commit_staged_file(std::FILE* file, const char* temp_name, const char* final_name);
 
 // Closes `file` and removes `temp_name`: nothing of it is left.
 void abandon_staged_file(std::FILE* file, const char* temp_name);

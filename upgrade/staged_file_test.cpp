@@ -48,22 +48,32 @@ TEST(StagedFile, CommittedFileStandsCompleteUnderItsFinalName) {
   std::FILE* file = begin_staged_file((folder / "V3.TMP").c_str());
   ASSERT_NE(file, nullptr);
   ASSERT_GE(std::fputs("records", file), 0);
-  EXPECT_TRUE(commit_staged_file(file, (folder / "V3.TMP").c_str(), (folder / "V3.DAT").c_str()));
+  EXPECT_EQ(commit_staged_file(file, (folder / "V3.TMP").c_str(), (folder / "V3.DAT").c_str()),
+            commit_result::committed);
   EXPECT_EQ(contents(folder / "V3.DAT"), "records");
   EXPECT_FALSE(fs::exists(folder / "V3.TMP"));
 }
 
-// A rename onto a folder that holds a file fails on every system.
-TEST(StagedFile, FailedRenameLeavesNoTemporaryFile) {
-  const scratch_folder folder;
-  fs::create_directory(folder / "V3.DAT");
-  std::ofstream(folder / "V3.DAT/keep") << "kept";
-  std::FILE* file = begin_staged_file((folder / "V3.TMP").c_str());
-  ASSERT_NE(file, nullptr);
-  ASSERT_GE(std::fputs("records", file), 0);
-  EXPECT_FALSE(commit_staged_file(file, (folder / "V3.TMP").c_str(), (folder / "V3.DAT").c_str()));
-  EXPECT_FALSE(fs::exists(folder / "V3.TMP"));
-  EXPECT_EQ(contents(folder / "V3.DAT/keep"), "kept");
+// Whatever appeared under the final name while the file was written stays
+// as it is, and the temporary file goes.
+TEST(StagedFile, NothingUnderTheFinalNameIsReplaced) {
+  for (const bool folder_in_the_way : {false, true}) {
+    SCOPED_TRACE(folder_in_the_way ? "a folder" : "a file");
+    const scratch_folder folder;
+    if (folder_in_the_way) {
+      fs::create_directory(folder / "V3.DAT");
+      std::ofstream(folder / "V3.DAT/keep") << "kept";
+    } else {
+      std::ofstream(folder / "V3.DAT") << "kept";
+    }
+    std::FILE* file = begin_staged_file((folder / "V3.TMP").c_str());
+    ASSERT_NE(file, nullptr);
+    ASSERT_GE(std::fputs("records", file), 0);
+    EXPECT_EQ(commit_staged_file(file, (folder / "V3.TMP").c_str(), (folder / "V3.DAT").c_str()),
+              commit_result::target_taken);
+    EXPECT_FALSE(fs::exists(folder / "V3.TMP"));
+    EXPECT_EQ(contents(folder_in_the_way ? folder / "V3.DAT/keep" : folder / "V3.DAT"), "kept");
+  }
 }
 
 // A stream whose bytes cannot be made durable: the null device takes the
@@ -77,7 +87,8 @@ TEST(StagedFile, FailedSyncLeavesNoTemporaryFileAndRenamesNothing) {
   std::FILE* file = std::fopen("/dev/null", "wb");
   ASSERT_NE(file, nullptr);
   ASSERT_GE(std::fputs("records", file), 0);
-  EXPECT_FALSE(commit_staged_file(file, (folder / "V3.TMP").c_str(), (folder / "V3.DAT").c_str()));
+  EXPECT_EQ(commit_staged_file(file, (folder / "V3.TMP").c_str(), (folder / "V3.DAT").c_str()),
+            commit_result::failed);
   EXPECT_FALSE(fs::exists(folder / "V3.TMP"));
   EXPECT_FALSE(fs::exists(folder / "V3.DAT"));
 #endif

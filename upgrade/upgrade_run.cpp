@@ -1,7 +1,6 @@
 #include "upgrade/upgrade_run.h"
 
 #include <cstddef>
-#include <cstdio>
 
 #include "records/player_records.h"
 #include "records/team_records.h"
@@ -50,14 +49,8 @@ const pass_table player_pass = {
 };
 
 console& run_console() {
-  // Off a terminal the console gathers the output itself, so the stream needs
-  // no buffer of its own to copy it through.
-  static const bool terminal = [] {
-    const bool is_terminal = platform::is_terminal(stdout);
-    if (!is_terminal) (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
-    return is_terminal;
-  }();
-  static console out(stdout, terminal, console_buffer, sizeof console_buffer);
+  static console out(platform::standard_output, platform::is_terminal(platform::standard_output),
+                     console_buffer, sizeof console_buffer);
   return out;
 }
 
@@ -74,6 +67,7 @@ void upgrade_players() {
 }
 
 void upgrade_run() {
+  platform::prepare_process();
   upgrade_teams();
   upgrade_players();
 }

@@ -5,9 +5,11 @@
 
 namespace v3 {
 
-// Runs the team pass, then the player pass, whatever became of the team
-// pass. Reports everything on standard output. Arguments, environment and
-// settings play no part.
+// Makes the process safe however it was started (closed standard
+// descriptors, a console that goes away, size limits, interrupting signals:
+// platform::prepare_process), then runs the team pass, then the player pass,
+// whatever became of the team pass. Reports everything on standard output.
+// Arguments, environment and settings play no part.
 void upgrade_run();
 
 // The team pass: "TEAM.DAT" into "TEAMV3.DAT". All it prints has been handed
