@@ -124,7 +124,7 @@ class Sample:
         self.team_records = team_records
         self.player_records = player_records
         fixture = os.path.join(work, "fixture")
-        made = run([make_sample, fixture, str(team_records), str(player_records)], work)
+        made = run([os.path.realpath(make_sample), fixture, str(team_records), str(player_records)], work)
         if made.status != 0:
             fail(f"the sample folder maker failed: {made.err.decode(errors='replace')}")
         self.old = {name: read(os.path.join(fixture, name)) for name in OLD_FILES}
@@ -285,6 +285,8 @@ class Call:
         A path after a descriptor in an *at call (openat, renameat2,
         newfstatat) is taken relative to the descriptor's folder; a relative
         path alone is relative to the current folder and left as it is."""
+        if self.name in ("poll", "ppoll"):  # [{fd=1</path>, events=POLLOUT}, ...]
+            return re.findall(r"fd=\d+<(.*?)>", self.args[0] if self.args else "")
         at_call = self.name.endswith(("at", "at2")) or self.name == "statx"
         takes_paths = at_call or self.name in PATH_CALLS
         paths, folder, folder_is_fd = [], None, False
