@@ -169,8 +169,9 @@ class Runs:
 def list_road(runs, label, cause=None):
     """Lists the calls of the plain road, or of the road that the error
     `cause` = (ListedCall, error) sends the program down: the calls after the
-    failed one, up to the pass's next call of the same kind (strace injects
-    one error per kind of call) or the first call of the other pass."""
+    failed one, up to the next call of the same kind (strace injects one error
+    per kind of call) or the first call on a file of another pass (of any
+    pass, after a failed call on no file of a pass)."""
     injections = [f"{cause[0].name}:error={cause[1]}:when={cause[0].index}"] if cause else []
     run_dir, folder, streams, result = runs.traced(label, [], injections)
     road = list_calls(os.path.join(run_dir, "log"), folder, streams)
@@ -187,7 +188,7 @@ def list_road(runs, label, cause=None):
     calls = []
     for call in road.calls[start + 1:]:
         other_pass = harness.pass_of(call.object)
-        if call.name == failed.name or other_pass and own_pass and other_pass != own_pass:
+        if call.name == failed.name or other_pass and other_pass != own_pass:
             break
         calls.append(call)
     return Road(calls, cause)
@@ -208,9 +209,10 @@ class Job:
         return what
 
 
-def hit_problems(job, log, folder, streams):
+def strace_hit_problems(job, log, folder, streams):
     """What shows that strace did not fail or kill exactly the listed call."""
     calls = harness.parse_log(log)
+
     def picked(name, index):
         return next((c for c in calls if c.name == name and c.index == index), None)
     call = picked(job.call.name, job.call.index)
@@ -242,64 +244,81 @@ def explanations(output, conversion, job):
     return lines
 
 
-def run_job(runs, number, job):
-    """One fault run and the plain run after it; returns its problems."""
+def injections_of(job):
+    """The strace injections of a job: the error of its road first, if any."""
     injections = []
-    trace = [job.call.name]
     if job.cause:
         injections.append(f"{job.cause[0].name}:error={job.cause[1]}:when={job.cause[0].index}")
-        trace.insert(0, job.cause[0].name)
-    if job.mode == "fail":
-        injections.append(f"{job.call.name}:error={job.error}:when={job.call.index}")
-    else:
-        injections.append(f"{job.call.name}:signal=SIGKILL:when={job.call.index}")
-    run_dir, folder, streams, result = runs.traced(f"run{number}", trace, injections)
-    log = os.path.join(run_dir, "log")
+    what = f"error={job.error}" if job.mode == "fail" else "signal=SIGKILL"
+    injections.append(f"{job.call.name}:{what}:when={job.call.index}")
+    return injections
 
-    problems = hit_problems(job, log, folder, streams)
-    problems += runs.sample.damage(folder)
+
+def stray_files(job, folder):
+    """Names in the folder beyond the old and V3 files. A kill, or a removal
+    of a temporary file that fails, may leave that file: the next run must
+    remove it."""
     allowed = set(harness.OLD_FILES + harness.V3_FILES)
     if job.mode == "kill" or job.call.name in ("unlink", "unlinkat") \
             and job.call.object in harness.TEMP_FILES:
-        # A kill, or a removal that fails, may leave a temporary file: the
-        # next run must remove it.
         allowed |= set(harness.TEMP_FILES)
-    problems += [f"left behind: {name}" for name in harness.names_in(folder) if name not in allowed]
+    return [f"left behind: {name}" for name in harness.names_in(folder) if name not in allowed]
 
+
+def failure_problems(job, result, folder, sample):
+    """After a failure: status 0, nothing on the error stream, and the output
+    explains each V3 file that is missing, and only those. The output is the
+    program's only channel, so a failure on a standard stream or in the
+    signal setup cannot be reported: it must change nothing else."""
+    problems = []
+    if result.status != 0:
+        problems.append(f"exit status {result.status}")
+    if result.err:
+        problems.append(f"printed on the error stream: {result.err[:300]!r}")
+    unreportable = job.call.object in STANDARD_STREAMS + harness.HANDLED_SIGNALS \
+        or job.cause and job.cause[0].object == "stdout"
+    if unreportable:
+        missing = [n for n in harness.V3_FILES if not harness.present(folder, n)]
+        if missing:
+            problems.append(f"the conversion stopped: {' '.join(missing)} missing")
+        if job.error in TRANSIENT and result.out != sample.output:
+            problems.append("the output is not the whole output of a clean run")
+        return problems
+    for conversion in harness.PASSES:
+        said = explanations(result.out, conversion, job)
+        if harness.present(folder, conversion.v3) and said:
+            problems.append(f"{conversion.v3} was made but the output says {said[0]!r}")
+        elif not harness.present(folder, conversion.v3) and len(said) != 1:
+            problems.append(f"{conversion.v3} is absent but the output gives {len(said)} "
+                            f"lines saying why")
+    return problems
+
+
+def run_job(runs, number, job):
+    """One fault run and the plain run after it; returns a report of what
+    went wrong, or None."""
+    trace = [job.cause[0].name, job.call.name] if job.cause else [job.call.name]
+    run_dir, folder, streams, result = runs.traced(f"run{number}", trace, injections_of(job))
+    log = os.path.join(run_dir, "log")
+
+    problems = strace_hit_problems(job, log, folder, streams)
+    problems += runs.sample.damage(folder)
+    problems += stray_files(job, folder)
     if job.mode == "fail":
-        if result.status != 0:
-            problems.append(f"exit status {result.status}")
-        if result.err:
-            problems.append(f"printed on the error stream: {result.err[:300]!r}")
-        if job.call.object in STANDARD_STREAMS or job.call.object in harness.HANDLED_SIGNALS \
-                or job.cause and job.cause[0].object == "stdout":
-            # The output is the program's only channel: such a failure cannot
-            # be reported, and must change nothing else.
-            missing = [n for n in harness.V3_FILES if not harness.present(folder, n)]
-            if missing:
-                problems.append(f"the conversion stopped: {' '.join(missing)} missing")
-            if job.error in TRANSIENT and result.out != runs.sample.output:
-                problems.append("the output is not the whole output of a clean run")
-        else:
-            for conversion in harness.PASSES:
-                said = explanations(result.out, conversion, job)
-                if harness.present(folder, conversion.v3) and said:
-                    problems.append(f"{conversion.v3} was made but the output says {said[0]!r}")
-                elif not harness.present(folder, conversion.v3) and len(said) != 1:
-                    problems.append(f"{conversion.v3} is absent but the output gives {len(said)} "
-                                    f"lines saying why")
-
-    fault_output = harness.output_lines(result.out)
+        problems += failure_problems(job, result, folder, runs.sample)
+    fault_output = [line for line in harness.output_lines(result.out) if line]
     problems += runs.sample.plain_run_problems(folder)
-    if problems:
-        text = [f"FAIL: {job.describe()}: {p}" for p in problems]
-        text.append("  output of the fault run:")
-        text += ["    " + line for line in fault_output if line][:40]
-        text.append("  strace log:")
-        text += ["    " + line.rstrip() for line in open(log, encoding="latin-1")][:60]
-        return "\n".join(text)
-    shutil.rmtree(run_dir)
-    return None
+
+    if not problems:
+        shutil.rmtree(run_dir)
+        return None
+    text = [f"FAIL: {job.describe()}: {p}" for p in problems]
+    text.append("  output of the fault run:")
+    text += ["    " + line for line in fault_output][:40]
+    text.append("  strace log:")
+    with open(log, encoding="latin-1") as lines:
+        text += ["    " + line.rstrip() for line in lines][:60]
+    return "\n".join(text)
 
 
 def jobs_of(road):

@@ -25,7 +25,6 @@ usage: power_loss.py PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]
 
 import os
 import re
-import subprocess
 import sys
 import shutil
 import time
