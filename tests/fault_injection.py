@@ -35,7 +35,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 
@@ -338,57 +337,49 @@ def describe_road(road, start):
     return lines
 
 
-def main():
-    program, make_sample, summary_file = harness.parse_arguments(
-        "fault_injection.py PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]")
-    started = time.monotonic()
-    work = harness.work_folder("faults")
-    try:
-        sample = harness.Sample(program, make_sample, work, TEAM_RECORDS, PLAYER_RECORDS)
-        runs = Runs(sample, work)
+def main(sample, work):
+    """Lists the calls, breaks and kills at each, and sums up."""
+    runs = Runs(sample, work)
 
-        plain = list_road(runs, "listing")
-        if not plain.calls:
-            harness.fail("no I/O calls seen under strace")
-        roads = [plain]
-        for call in plain.calls:
-            for error in call.errors:
-                if (call.name, error) in OTHER_ROADS:
-                    roads.append(list_road(runs, f"listing-{call.name}-{call.index}", (call, error)))
+    plain = list_road(runs, "listing")
+    if not plain.calls:
+        harness.fail("no I/O calls seen under strace")
+    roads = [plain]
+    for call in plain.calls:
+        for error in call.errors:
+            if (call.name, error) in OTHER_ROADS:
+                roads.append(list_road(runs, f"listing-{call.name}-{call.index}", (call, error)))
 
-        jobs = [job for road in roads for job in jobs_of(road)]
-        with ThreadPoolExecutor(PARALLEL_RUNS) as pool:
-            failures = [r for r in pool.map(lambda n_job: run_job(runs, *n_job), enumerate(jobs))
-                        if r]
+    jobs = [job for road in roads for job in jobs_of(road)]
+    with ThreadPoolExecutor(PARALLEL_RUNS) as pool:
+        failures = [r for r in pool.map(lambda n_job: run_job(runs, *n_job), enumerate(jobs))
+                    if r]
 
-        calls = [call for road in roads for call in road.calls]
-        kinds = sorted({call.name for call in calls})
-        broken = sum(1 for job in jobs if job.mode == "fail")
-        lines = [f"fault injection: v3upgrade on {sample.describe()}",
-                 f"calls on the folder, the standard streams and the signal setup: {len(calls)}, "
-                 f"of {len(kinds)} system calls ({' '.join(kinds)})"]
-        number = 1
-        for road in roads:
-            lines += describe_road(road, number)
-            number += len(road.calls)
-        if plain.others:
-            lines.append("other calls there, on no file of the folder nor a standard stream, "
-                         "not broken: " + ", ".join(f"{name} x{count}" for name, count
-                                                   in sorted(plain.others.items())))
-        if failures:
-            lines.append(f"FAILED: {len(failures)} of {len(jobs)} runs found a problem")
-            lines += failures
-        else:
-            lines.append(f"broke {len(calls)} calls in {broken} runs (one per error) and killed at "
-                         f"{len(calls)} points, each run followed by a plain run: the old files "
-                         f"stayed intact, each V3 file was absent or complete, every failure was "
-                         f"reported, and each plain run finished the conversion")
-        lines.append(f"time: {time.monotonic() - started:.0f} s with {PARALLEL_RUNS} runs at a time")
-        harness.report(lines, summary_file)
-        return 1 if failures else 0
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    calls = [call for road in roads for call in road.calls]
+    kinds = sorted({call.name for call in calls})
+    broken = sum(1 for job in jobs if job.mode == "fail")
+    lines = [f"fault injection: v3upgrade on {sample.describe()}",
+             f"calls on the folder, the standard streams and the signal setup: {len(calls)}, "
+             f"of {len(kinds)} system calls ({' '.join(kinds)})"]
+    number = 1
+    for road in roads:
+        lines += describe_road(road, number)
+        number += len(road.calls)
+    if plain.others:
+        lines.append("other calls there, on no file of the folder nor a standard stream, "
+                     "not broken: " + ", ".join(f"{name} x{count}" for name, count
+                                               in sorted(plain.others.items())))
+    if failures:
+        lines.append(f"FAILED: {len(failures)} of {len(jobs)} runs found a problem")
+        lines += failures
+    else:
+        lines.append(f"broke {len(calls)} calls in {broken} runs (one per error) and killed at "
+                     f"{len(calls)} points, each run followed by a plain run: the old files "
+                     f"stayed intact, each V3 file was absent or complete, every failure was "
+                     f"reported, and each plain run finished the conversion")
+    lines.append(f"{PARALLEL_RUNS} runs at a time")
+    return lines, not failures
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.run_test(main, TEAM_RECORDS, PLAYER_RECORDS))

@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from dataclasses import dataclass
 
 OLD_FILES = ("TEAM.DAT", "PLAYER.DAT")
@@ -209,21 +210,31 @@ def work_folder(label):
     return tempfile.mkdtemp(prefix=f"v3upgrade-{label}.", dir=os.environ.get("TMPDIR", "/tmp"))
 
 
-def parse_arguments(usage):
-    """PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE] from the command line."""
+def run_test(test, team_records, player_records):
+    """Runs `test(sample, work)` for a script called as
+    `SCRIPT PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]`, on a sample folder of
+    the given sizes in a scratch folder removed afterwards. The test returns
+    its summary lines and whether it passed; the summary is printed and, when
+    a file is named, written there too. Returns the exit status."""
     if len(sys.argv) not in (3, 4):
-        print(f"usage: {usage}", file=sys.stderr)
-        sys.exit(2)
-    return sys.argv[1], sys.argv[2], sys.argv[3] if len(sys.argv) == 4 else None
-
-
-def report(lines, summary_file):
-    """Prints the summary and, when a file is named, writes it there too."""
+        print(f"usage: {os.path.basename(sys.argv[0])} PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]",
+              file=sys.stderr)
+        return 2
+    program, make_sample = sys.argv[1:3]
+    started = time.monotonic()
+    work = work_folder(os.path.splitext(os.path.basename(sys.argv[0]))[0])
+    try:
+        sample = Sample(program, make_sample, work, team_records, player_records)
+        lines, passed = test(sample, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    lines.append(f"time: {time.monotonic() - started:.0f} s")
     text = "\n".join(lines) + "\n"
     sys.stdout.write(text)
-    if summary_file:
-        with open(summary_file, "w", encoding="utf-8") as file:
+    if len(sys.argv) == 4:
+        with open(sys.argv[3], "w", encoding="utf-8") as file:
             file.write(text)
+    return 0 if passed else 1
 
 
 # ---------------------------------------------------------------- strace ----

@@ -20,7 +20,6 @@ usage: overlap.py PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]
 
 import os
 import random
-import shutil
 import signal
 import statistics
 import subprocess
@@ -158,67 +157,65 @@ def time_one_run(sample, folder):
     return statistics.median(times)
 
 
-def main():
-    program, make_sample, summary_file = harness.parse_arguments(
-        "overlap.py PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]")
+class Tally:
+    """What the rounds did, for the summary."""
+
+    def __init__(self):
+        self.runs = self.kills = self.late_kills = self.rounds_with_v3_absent = 0
+        self.passes = {"converted": 0, "found the V3 file": 0,
+                       "found the old file being converted by another run": 0}
+
+    def count(self, plan, outcomes, folder):
+        self.runs += len(outcomes)
+        self.kills += sum(outcome.killed for outcome in outcomes)
+        self.late_kills += plan.victim is not None and not outcomes[plan.victim].killed
+        self.rounds_with_v3_absent += not all(harness.present(folder, n) for n in harness.V3_FILES)
+        for outcome in outcomes:
+            for conversion in harness.PASSES if not outcome.killed else ():
+                if harness.count_lines(outcome.result.out, conversion.found):
+                    self.passes["found the V3 file"] += 1
+                elif harness.count_lines(outcome.result.out, conversion.claimed):
+                    self.passes["found the old file being converted by another run"] += 1
+                else:
+                    self.passes["converted"] += 1
+
+
+def main(sample, work):
+    """Plays the rounds, each followed by a plain run, and sums up."""
     seed = int(os.environ.get("V3UPGRADE_OVERLAP_SEED", DEFAULT_SEED))
-    started = time.monotonic()
-    work = harness.work_folder("overlap")
-    try:
-        sample = harness.Sample(program, make_sample, work, RECORDS, RECORDS)
-        folder = sample.fresh_folder(os.path.join(work, "data"))
-        logs = os.path.join(work, "logs")
-        os.makedirs(logs)
-        run_time = time_one_run(sample, folder)
+    folder = sample.fresh_folder(os.path.join(work, "data"))
+    logs = os.path.join(work, "logs")
+    os.makedirs(logs)
+    run_time = time_one_run(sample, folder)
 
-        runs = kills = killed_late = partly_converted = 0
-        said = {"converted": 0, "found": 0, "claimed": 0}
-        failures = []
-        for number in range(1, ROUNDS + 1):
-            plan = draw_plan(random.Random(f"{seed}/{number}"), run_time)
-            clear(sample, folder)
-            outcomes = play(sample.program, folder, logs, plan)
-            runs += len(outcomes)
-            kills += sum(outcome.killed for outcome in outcomes)
-            killed_late += plan.victim is not None and not outcomes[plan.victim].killed
-            partly_converted += not all(harness.present(folder, n) for n in harness.V3_FILES)
-            for outcome in outcomes:
-                if outcome.killed:
-                    continue
-                for conversion in harness.PASSES:
-                    if harness.count_lines(outcome.result.out, conversion.found):
-                        said["found"] += 1
-                    elif harness.count_lines(outcome.result.out, conversion.claimed):
-                        said["claimed"] += 1
-                    else:
-                        said["converted"] += 1
-            problems = round_problems(sample, folder, outcomes)
-            problems += sample.plain_run_problems(folder)
-            if problems:
-                failures.append(f"round {number} ({plan.describe()}): " + "; ".join(problems))
+    tally = Tally()
+    failures = []
+    for number in range(1, ROUNDS + 1):
+        plan = draw_plan(random.Random(f"{seed}/{number}"), run_time)
+        clear(sample, folder)
+        outcomes = play(sample.program, folder, logs, plan)
+        tally.count(plan, outcomes, folder)
+        problems = round_problems(sample, folder, outcomes)
+        problems += sample.plain_run_problems(folder)
+        if problems:
+            failures.append(f"round {number} ({plan.describe()}): " + "; ".join(problems))
 
-        lines = [f"overlap: v3upgrade on {sample.describe()}, seed {seed} "
-                 f"(V3UPGRADE_OVERLAP_SEED={seed} replays it)",
-                 f"{ROUNDS} rounds of 2 to 4 runs started up to {1000 * LARGEST_GAP:.0f} ms apart, "
-                 f"{runs} runs; a plain run takes {1000 * run_time:.0f} ms",
-                 f"kills: {kills} runs killed while running ({killed_late} more kills came after "
-                 f"the run had ended); {partly_converted} rounds left a V3 file absent",
-                 f"passes of the runs not killed: {said['converted']} converted, {said['found']} "
-                 f"found the V3 file, {said['claimed']} found the old file being converted by "
-                 f"another run"]
-        if failures:
-            lines.append(f"FAILED: {len(failures)} of {ROUNDS} rounds")
-            lines += ["  " + failure for failure in failures]
-        else:
-            lines.append("after every round the old files were intact, each V3 file absent or "
-                         "exact, no run reported a failure, no temporary file was left unless a "
-                         "run was killed, and a plain run finished the conversion")
-        lines.append(f"time: {time.monotonic() - started:.0f} s")
-        harness.report(lines, summary_file)
-        return 1 if failures else 0
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-
+    lines = [f"overlap: v3upgrade on {sample.describe()}, seed {seed} "
+             f"(V3UPGRADE_OVERLAP_SEED={seed} replays it)",
+             f"{ROUNDS} rounds of 2 to 4 runs started up to {1000 * LARGEST_GAP:.0f} ms apart, "
+             f"{tally.runs} runs; a plain run takes {1000 * run_time:.0f} ms",
+             f"kills: {tally.kills} runs killed while running ({tally.late_kills} more kills came "
+             f"after the run had ended); {tally.rounds_with_v3_absent} rounds left a V3 file absent",
+             "passes of the runs not killed: "
+             + ", ".join(f"{count} {what}" for what, count in tally.passes.items())]
+    if failures:
+        lines.append(f"FAILED: {len(failures)} of {ROUNDS} rounds")
+        lines += ["  " + failure for failure in failures]
+    else:
+        lines.append("after every round the old files were intact, each V3 file absent or "
+                     "exact, no run reported a failure, no temporary file was left unless a "
+                     "run was killed, and a plain run finished the conversion")
+    return lines, not failures
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.run_test(main, RECORDS, RECORDS))

@@ -27,7 +27,6 @@ import os
 import re
 import sys
 import shutil
-import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
@@ -301,51 +300,42 @@ def first_temp_file_sync(sample, work):
     return None
 
 
-def main():
-    program, make_sample, summary_file = harness.parse_arguments(
-        "power_loss.py PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]")
-    started = time.monotonic()
-    work = harness.work_folder("power-loss")
-    try:
-        sample = harness.Sample(program, make_sample, work, TEAM_RECORDS, PLAYER_RECORDS)
-
-        # The plain run, and one where the no-replace rename is refused as
-        # not supported, so that the program links and unlinks instead.
-        recordings = [("the run", []),
-                      ("the run with link and unlink for the rename", ["renameat2:error=EINVAL"])]
-        lines = [f"power loss: v3upgrade on {sample.describe()}"]
-        failed = False
-        for number, (what, injections) in enumerate(recordings):
-            recording = record(sample, work, f"run{number}", injections)
-            failures = check_states(sample, recording, work, f"state{number}-", convert=True)
-            lines.append(f"{what}: {recording.calls} calls on the folder, "
-                         f"{recording.crash_points} crash points, {len(recording.states)} "
-                         f"distinct states")
-            if failures:
-                failed = True
-                lines.append(f"FAILED: {len(failures)} of {len(recording.states)} states lose data "
-                             f"or are not converted by the next run:")
-                lines += ["  " + problem for problems in failures for problem in problems]
-            else:
-                lines.append("  every state held the old files intact and any V3 file exact, "
-                             "and a run on each finished the conversion")
-
-        name, index = first_temp_file_sync(sample, work)
-        mutation = record(sample, work, "unsynced", [f"{name}:retval=0:when={index}"])
-        caught = check_states(sample, mutation, work, "mutation", convert=False)
-        lines.append(f"mutation, the sync of TEAMV3.TMP skipped ({name} #{index} made to return 0 "
-                     f"without syncing): {mutation.crash_points} crash points, "
-                     f"{len(mutation.states)} distinct states, {len(caught)} with a damaged V3 file")
-        if caught:
-            lines.append(f"  the check catches it, e.g. {caught[0][0]}")
+def main(sample, work):
+    """Checks the states of the real runs and of the mutation, and sums up."""
+    # The plain run, and one where the no-replace rename is refused as
+    # not supported, so that the program links and unlinks instead.
+    recordings = [("the run", []),
+                  ("the run with link and unlink for the rename", ["renameat2:error=EINVAL"])]
+    lines = [f"power loss: v3upgrade on {sample.describe()}"]
+    failed = False
+    for number, (what, injections) in enumerate(recordings):
+        recording = record(sample, work, f"run{number}", injections)
+        failures = check_states(sample, recording, work, f"state{number}-", convert=True)
+        lines.append(f"{what}: {recording.calls} calls on the folder, "
+                     f"{recording.crash_points} crash points, {len(recording.states)} "
+                     f"distinct states")
+        if failures:
+            failed = True
+            lines.append(f"FAILED: {len(failures)} of {len(recording.states)} states lose data "
+                         f"or are not converted by the next run:")
+            lines += ["  " + problem for problems in failures for problem in problems]
         else:
-            lines.append("FAILED: the check did not catch the skipped sync")
-        lines.append(f"time: {time.monotonic() - started:.0f} s with {PARALLEL_RUNS} runs at a time")
-        harness.report(lines, summary_file)
-        return 1 if failed or not caught else 0
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+            lines.append("  every state held the old files intact and any V3 file exact, "
+                         "and a run on each finished the conversion")
+
+    name, index = first_temp_file_sync(sample, work)
+    mutation = record(sample, work, "unsynced", [f"{name}:retval=0:when={index}"])
+    caught = check_states(sample, mutation, work, "mutation", convert=False)
+    lines.append(f"mutation, the sync of TEAMV3.TMP skipped ({name} #{index} made to return 0 "
+                 f"without syncing): {mutation.crash_points} crash points, "
+                 f"{len(mutation.states)} distinct states, {len(caught)} with a damaged V3 file")
+    if caught:
+        lines.append(f"  the check catches it, e.g. {caught[0][0]}")
+    else:
+        lines.append("FAILED: the check did not catch the skipped sync")
+    lines.append(f"{PARALLEL_RUNS} runs at a time")
+    return lines, not failed and caught
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.run_test(main, TEAM_RECORDS, PLAYER_RECORDS))
