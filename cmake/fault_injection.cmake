@@ -22,8 +22,8 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
                      $<TARGET_FILE:v3upgrade> $<TARGET_FILE:make_sample_folder>
                      ${PROJECT_BINARY_DIR}/${harness}.txt)
   endforeach()
-  # Each runs up to 8 programs at a time; TIMEOUT is far above the time each
-  # takes, also under the sanitizer and coverage builds.
-  set_tests_properties(fault_injection power_loss PROPERTIES PROCESSORS 4 TIMEOUT 600)
+  # PROCESSORS: the programs each test runs at a time. Each TIMEOUT is far
+  # above the time the test takes, also in the sanitizer and coverage builds.
+  set_tests_properties(fault_injection power_loss PROPERTIES PROCESSORS 8 TIMEOUT 600)
   set_tests_properties(overlap PROPERTIES PROCESSORS 4 TIMEOUT 300)
 endif()

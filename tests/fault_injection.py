@@ -369,15 +369,15 @@ def main(sample, work):
         lines.append("other calls there, on no file of the folder nor a standard stream, "
                      "not broken: " + ", ".join(f"{name} x{count}" for name, count
                                                in sorted(plain.others.items())))
+    lines.append(f"broke {len(calls)} calls in {broken} runs (one per error) and killed at "
+                 f"{len(calls)} points: {len(jobs)} runs, each followed by a plain run, "
+                 f"{PARALLEL_RUNS} at a time")
     if failures:
         lines.append(f"FAILED: {len(failures)} of {len(jobs)} runs found a problem")
         lines += failures
     else:
-        lines.append(f"broke {len(calls)} calls in {broken} runs (one per error) and killed at "
-                     f"{len(calls)} points, each run followed by a plain run: the old files "
-                     f"stayed intact, each V3 file was absent or complete, every failure was "
-                     f"reported, and each plain run finished the conversion")
-    lines.append(f"{PARALLEL_RUNS} runs at a time")
+        lines.append("the old files stayed intact, each V3 file was absent or complete, every "
+                     "failure was reported, and each plain run finished the conversion")
     return lines, not failures
 
 

@@ -139,11 +139,13 @@ def round_problems(sample, folder, outcomes):
 
 
 def clear(sample, folder):
-    """Leaves the old files alone in `folder` for the next round."""
+    """Leaves the old files alone in `folder` for the next round. They are
+    written anew only when changed, which the round has reported."""
     for name in harness.names_in(folder):
         if name not in harness.OLD_FILES:
             os.remove(os.path.join(folder, name))
-    sample.restore(folder)
+    if any(problem.endswith("changed") for problem in sample.damage(folder)):
+        sample.restore(folder)
 
 
 def time_one_run(sample, folder):
