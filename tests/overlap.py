@@ -39,31 +39,35 @@ DEFAULT_SEED = 20261223
 
 @dataclass
 class Plan:
-    """What one round does: when each run starts, and which run is killed when
-    (seconds from the round's start)."""
+    """What one round does: when each run starts, and when one of the runs
+    still going is killed (seconds from the round's start); `pick`, from 0 up
+    to 1, chooses which of them."""
 
     starts: list
-    victim: int = None
     kill_at: float = None
+    pick: float = None
 
     def describe(self):
         text = "runs started at " + ", ".join(f"{1000 * s:.1f}" for s in self.starts) + " ms"
-        if self.victim is not None:
-            text += f", run {self.victim + 1} killed at {1000 * self.kill_at:.1f} ms"
+        if self.kill_at is not None:
+            text += f", a kill at {1000 * self.kill_at:.1f} ms"
         return text
 
 
 def draw_plan(rng, run_time):
     """A round: 2 to 4 runs, each started up to LARGEST_GAP after the one
-    before; in KILL_SHARE of the rounds one run is killed at a moment drawn
-    from its own start to a little after a whole run would have ended."""
+    before; in KILL_SHARE of the rounds a run still going is killed at a
+    moment drawn from the round's start to the time a whole run takes after
+    the last start. Runs that find the file claimed end within milliseconds,
+    so the kill is aimed at one still going rather than at a run drawn in
+    advance."""
     starts = [0.0]
     for _ in range(rng.randint(2, 4) - 1):
         starts.append(starts[-1] + rng.uniform(0, LARGEST_GAP))
     plan = Plan(starts)
     if rng.random() < KILL_SHARE:
-        plan.victim = rng.randrange(len(starts))
-        plan.kill_at = starts[plan.victim] + rng.uniform(0, 1.2 * run_time)
+        plan.kill_at = rng.uniform(0, starts[-1] + run_time)
+        plan.pick = rng.random()
     return plan
 
 
@@ -77,7 +81,7 @@ def play(program, folder, logs, plan):
     """Starts the runs and sends the kill as the plan says; returns the
     outcome of each run."""
     events = sorted([(start, "start", i) for i, start in enumerate(plan.starts)]
-                    + ([(plan.kill_at, "kill", plan.victim)] if plan.victim is not None else []))
+                    + ([(plan.kill_at, "kill", None)] if plan.kill_at is not None else []))
     processes = [None] * len(plan.starts)
     files = []
     began = time.monotonic()
@@ -91,8 +95,10 @@ def play(program, folder, logs, plan):
             files += [out, err]
             processes[i] = subprocess.Popen([program], cwd=folder, stdin=subprocess.DEVNULL,
                                             stdout=out, stderr=err)
-        elif processes[i].poll() is None:
-            processes[i].send_signal(signal.SIGKILL)
+        else:
+            going = [p for p in processes if p is not None and p.poll() is None]
+            if going:
+                going[int(plan.pick * len(going))].send_signal(signal.SIGKILL)
     outcomes = []
     for i, process in enumerate(processes):
         try:
@@ -163,14 +169,15 @@ class Tally:
     """What the rounds did, for the summary."""
 
     def __init__(self):
-        self.runs = self.kills = self.late_kills = self.rounds_with_v3_absent = 0
+        self.runs = self.kills = self.kills_after_the_end = self.rounds_with_v3_absent = 0
         self.passes = {"converted": 0, "found the V3 file": 0,
                        "found the old file being converted by another run": 0}
 
     def count(self, plan, outcomes, folder):
         self.runs += len(outcomes)
         self.kills += sum(outcome.killed for outcome in outcomes)
-        self.late_kills += plan.victim is not None and not outcomes[plan.victim].killed
+        self.kills_after_the_end += plan.kill_at is not None and not any(
+            outcome.killed for outcome in outcomes)
         self.rounds_with_v3_absent += not all(harness.present(folder, n) for n in harness.V3_FILES)
         for outcome in outcomes:
             for conversion in harness.PASSES if not outcome.killed else ():
@@ -206,8 +213,9 @@ def main(sample, work):
              f"(V3UPGRADE_OVERLAP_SEED={seed} replays it)",
              f"{ROUNDS} rounds of 2 to 4 runs started up to {1000 * LARGEST_GAP:.0f} ms apart, "
              f"{tally.runs} runs; a plain run takes {1000 * run_time:.0f} ms",
-             f"kills: {tally.kills} runs killed while running ({tally.late_kills} more kills came "
-             f"after the run had ended); {tally.rounds_with_v3_absent} rounds left a V3 file absent",
+             f"kills: {tally.kills} runs killed while running ({tally.kills_after_the_end} more "
+             f"kills came after every run had ended); {tally.rounds_with_v3_absent} rounds left a "
+             f"V3 file absent",
              "passes of the runs not killed: "
              + ", ".join(f"{count} {what}" for what, count in tally.passes.items())]
     if failures:
