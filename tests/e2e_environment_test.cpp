@@ -25,9 +25,6 @@ constexpr const char* wine_signals =
     "one into the other";
 constexpr const char* wine_locks =
     "a lock that this POSIX test process takes is not one that the Windows build under wine sees";
-constexpr const char* wine_descriptors =
-    "wine gives a Windows program standard handles of its own, whatever descriptors it was "
-    "started with";
 
 // Waits, at most ten seconds, until `name` exists in `folder`.
 bool wait_for(const test_folder& folder, const std::string& name) {
@@ -66,10 +63,6 @@ TEST(Environment, ConsoleThatIsClosedFullOrGoneChangesNoFile) {
   const std::string full_output = converting(7000) + converting(7000);
   for (const console_case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (windows_program() && !c.options.closed_descriptors.empty()) {
-      SUCCEED() << "skipped: " << wine_descriptors;
-      continue;
-    }
     const auto& [folder, teams, players] =
         old_files(sample_team_file(7000), sample_player_file(7000));
     // The Windows build's first line end is one byte longer: CR LF.
