@@ -67,6 +67,8 @@ ERRORS = {
     "poll": ["ENOMEM"], "ppoll": ["ENOMEM"],
     "rt_sigaction": ["EINVAL"],
 }
+STDOUT_WRITE_ERRORS = ("ENOSPC",  # a full disk under the output file
+                       "EAGAIN")  # a non-blocking output that is full for now
 PATH_CALLS_FAIL_WITH = "EACCES"  # opens, existence checks, removals, renames
 CREATE_FAILS_WITH = "ENOSPC"
 STAT_CALLS = ("newfstatat", "fstat", "stat", "lstat", "statx")
@@ -104,7 +106,7 @@ class Road:
 def errors_for(call, obj):
     """The errors a listed call is failed with, as the table above says."""
     if call.name == "write" and obj == "stdout":
-        return ("ENOSPC", "EAGAIN")
+        return STDOUT_WRITE_ERRORS
     if call.name in ERRORS:
         return tuple(ERRORS[call.name])
     if call.name in ("open", "openat", "creat"):
@@ -137,7 +139,6 @@ class Runs:
         self.work = work
         self.strace = harness.strace_command()
         self.env = harness.traced_environment()
-        self.count = 0
 
     def traced(self, label, trace, injections):
         """One traced run; returns its folder, streams and result."""
@@ -156,8 +157,8 @@ class Runs:
                 open(os.path.join(run_dir, "stderr"), "wb") as stderr:
             try:
                 done = subprocess.run(command, cwd=folder, stdin=stdin, stdout=stdout,
-                                              stderr=stderr, env=self.env,
-                                              timeout=harness.RUN_TIMEOUT, check=False)
+                                      stderr=stderr, env=self.env, timeout=harness.RUN_TIMEOUT,
+                                      check=False)
             except subprocess.TimeoutExpired:
                 harness.fail(f"{label}: the traced run took longer than {harness.RUN_TIMEOUT} s")
         result = harness.Result(done.returncode, harness.read(os.path.join(run_dir, "stdout")),
@@ -181,8 +182,10 @@ def list_road(runs, label, cause=None):
             harness.fail(f"the run under strace did not convert both files: {problems}")
         return road
     failed = cause[0]
-    start = next(i for i, c in enumerate(road.calls)
-                 if (c.name, c.index) == (failed.name, failed.index))
+    start = next((i for i, c in enumerate(road.calls)
+                  if (c.name, c.index) == (failed.name, failed.index)), None)
+    if start is None:
+        harness.fail(f"{failed} is not made again when it fails with {cause[1]}")
     own_pass = harness.pass_of(failed.object)
     calls = []
     for call in road.calls[start + 1:]:
@@ -214,6 +217,7 @@ def strace_hit_problems(job, log, folder, streams):
 
     def picked(name, index):
         return next((c for c in calls if c.name == name and c.index == index), None)
+
     call = picked(job.call.name, job.call.index)
     if call is None or harness.object_of(call, folder, streams) != job.call.object:
         seen = call.line if call else "no such call"
@@ -224,8 +228,7 @@ def strace_hit_problems(job, log, folder, streams):
         wanted.insert(0, picked(job.cause[0].name, job.cause[0].index))
     if [(c.name, c.index) for c in injected] != [(c.name, c.index) for c in wanted if c]:
         return [f"strace injected {[c.line for c in injected]}"]
-    if job.mode == "kill" and not (call is calls[-1] or call.result == "?") \
-            or job.mode == "kill" and not harness.killed_by_sigkill(log):
+    if job.mode == "kill" and not (call.result == "?" and harness.killed_by_sigkill(log)):
         return [f"strace did not kill the program at the listed call (saw: {call.line})"]
     return []
 
