@@ -125,7 +125,8 @@ class Sample:
         self.team_records = team_records
         self.player_records = player_records
         fixture = os.path.join(work, "fixture")
-        made = run([os.path.realpath(make_sample), fixture, str(team_records), str(player_records)], work)
+        made = run([os.path.realpath(make_sample), fixture, str(team_records),
+                    str(player_records)], work)
         if made.status != 0:
             fail(f"the sample folder maker failed: {made.err.decode(errors='replace')}")
         self.old = {name: read(os.path.join(fixture, name)) for name in OLD_FILES}

@@ -34,6 +34,10 @@ RECORDS = 20000  # per file: about 40 blocks each, so runs overlap for a while
 ROUNDS = 60
 KILL_SHARE = 0.5  # of the rounds, those in which one run is killed
 LARGEST_GAP = 0.008  # seconds between two starts, at most
+# The kill comes at most this share of a plain run's time after the last
+# start: overlapping runs share the work (one converts the teams while another
+# converts the players), so a round ends well before a whole run would.
+KILL_WINDOW = 0.6
 DEFAULT_SEED = 20261223
 
 
@@ -57,16 +61,15 @@ class Plan:
 def draw_plan(rng, run_time):
     """A round: 2 to 4 runs, each started up to LARGEST_GAP after the one
     before; in KILL_SHARE of the rounds a run still going is killed at a
-    moment drawn from the round's start to the time a whole run takes after
-    the last start. Runs that find the file claimed end within milliseconds,
-    so the kill is aimed at one still going rather than at a run drawn in
-    advance."""
+    moment drawn from the round's start to KILL_WINDOW of a plain run's time
+    after the last start. Runs that find a file claimed skip its pass, so the
+    kill is aimed at a run still going rather than at one drawn in advance."""
     starts = [0.0]
     for _ in range(rng.randint(2, 4) - 1):
         starts.append(starts[-1] + rng.uniform(0, LARGEST_GAP))
     plan = Plan(starts)
     if rng.random() < KILL_SHARE:
-        plan.kill_at = rng.uniform(0, starts[-1] + run_time)
+        plan.kill_at = rng.uniform(0, starts[-1] + KILL_WINDOW * run_time)
         plan.pick = rng.random()
     return plan
 
