@@ -66,12 +66,15 @@ class Inode:
 class Disk:
     """What the disk holds while the recorded calls are replayed."""
 
-    def __init__(self, old_files):
+    def __init__(self, old_files, leftovers):
+        """A disk holding, synced, the old files and the `leftovers` (files
+        other runs left: name -> bytes)."""
         self.inodes = {}
         self.durable = {}  # name -> inode number, as of the last fsync of the folder
         for name, data in old_files.items():
-            number = self.new_inode(Inode(data, len(data), len(data), old=True))
-            self.durable[name] = number
+            self.durable[name] = self.new_inode(Inode(data, len(data), len(data), old=True))
+        for name, data in leftovers.items():
+            self.durable[name] = self.new_inode(Inode(data, len(data), len(data)))
         self.names = dict(self.durable)  # name -> inode number, as the program sees it
         self.pending = []  # folder changes made since the last fsync of the folder
         self.descriptors = {}  # fd -> [inode number or FOLDER, offset]
@@ -187,11 +190,15 @@ class Recording:
     calls: int
 
 
-def record(sample, work, label, injections):
-    """Runs the program under strace in a fresh folder and builds every state
-    a power failure after any of its calls on the folder can leave."""
+def record(sample, work, label, injections, leftovers):
+    """Runs the program under strace in a fresh folder that also holds the
+    `leftovers` (name -> bytes), and builds every state a power failure after
+    any of its calls on the folder can leave."""
     run_dir = os.path.join(work, label)
     folder = sample.fresh_folder(os.path.join(run_dir, "data"))
+    for name, data in leftovers.items():
+        with open(os.path.join(folder, name), "wb") as file:
+            file.write(data)
     log = os.path.join(run_dir, "log")
     command = harness.strace_command() + ["-f", "-y", "-o", log, "-e", "trace=file,desc"]
     command += [arg for injection in injections for arg in ("-e", "inject=" + injection)]
@@ -201,7 +208,7 @@ def record(sample, work, label, injections):
                      f"{result.err[:300]!r}")
     calls = harness.parse_log(log)
 
-    disk = Disk(sample.old)
+    disk = Disk(sample.old, leftovers)
     states = disk.states()
     crash_points = 1  # before the first call
     folder_calls = 0
@@ -226,7 +233,7 @@ def record(sample, work, label, injections):
     # removed before the end holds bytes that no check can take for a V3 file.
     for name, number in disk.names.items():
         inode = disk.inodes[number]
-        if not inode.old:
+        if inode.content is None:
             inode.content = harness.read(os.path.join(folder, name))
             if len(inode.content) != inode.written:
                 harness.fail(f"{label}: {name} holds {len(inode.content)} bytes, the replay "
@@ -302,14 +309,17 @@ def first_temp_file_sync(sample, work):
 
 def main(sample, work):
     """Checks the states of the real runs and of the mutation, and sums up."""
-    # The plain run, and one where the no-replace rename is refused as
-    # not supported, so that the program links and unlinks instead.
-    recordings = [("the run", []),
-                  ("the run with link and unlink for the rename", ["renameat2:error=EINVAL"])]
+    # The plain run; one where the no-replace rename is refused as not
+    # supported, so that the program links and unlinks instead; and one that
+    # finds the temporary file of a run killed halfway through the teams.
+    half_written = {"TEAMV3.TMP": sample.v3["TEAMV3.DAT"][:len(sample.v3["TEAMV3.DAT"]) // 2]}
+    recordings = [("the run", [], {}),
+                  ("the run with link and unlink for the rename", ["renameat2:error=EINVAL"], {}),
+                  ("the run after a killed one", [], half_written)]
     lines = [f"power loss: v3upgrade on {sample.describe()}"]
     failed = False
-    for number, (what, injections) in enumerate(recordings):
-        recording = record(sample, work, f"run{number}", injections)
+    for number, (what, injections, leftovers) in enumerate(recordings):
+        recording = record(sample, work, f"run{number}", injections, leftovers)
         failures = check_states(sample, recording, work, f"state{number}-", convert=True)
         lines.append(f"{what}: {recording.calls} calls on the folder, "
                      f"{recording.crash_points} crash points, {len(recording.states)} "
@@ -324,7 +334,7 @@ def main(sample, work):
                          "and a run on each finished the conversion")
 
     name, index = first_temp_file_sync(sample, work)
-    mutation = record(sample, work, "unsynced", [f"{name}:retval=0:when={index}"])
+    mutation = record(sample, work, "unsynced", [f"{name}:retval=0:when={index}"], {})
     caught = check_states(sample, mutation, work, "mutation", convert=False)
     lines.append(f"mutation, the sync of TEAMV3.TMP skipped ({name} #{index} made to return 0 "
                  f"without syncing): {mutation.crash_points} crash points, "
