@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Power loss at any point of a run loses nothing and leaves no damaged V3 file.
 
-The program is run once on a sample folder under strace, and its calls on
-the folder are replayed against a model of what a disk keeps:
+The program is run on a sample folder under strace (plainly, with its
+no-replace rename refused as not supported, and on a folder that also holds
+the half-written temporary file of a killed run), and its calls on the
+folder are replayed against a model of what a disk keeps:
   - file data written since the file's last fsync may be lost, in whole or
     in part: a state keeps none of it, half of it, all of it, or keeps the
     length with the unsynced bytes read back as zeros;
@@ -15,7 +17,7 @@ failures can leave is built in a scratch folder and checked: the old files
 are intact and a V3 file that is there is exactly the one of a clean run.
 Then the program is run on the state and must finish the conversion exactly.
 
-The check is shown to catch the fault it is there for: a second run is
+The check is shown to catch the fault it is there for: one more run is
 recorded with the sync of the temporary team file skipped (strace
 inject=fsync:retval=0, so that fsync is taken as not synced). Its states
 must include a damaged V3 file; the test fails if they do not.
