@@ -33,7 +33,6 @@ also written there.
 
 import os
 import shutil
-import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
@@ -155,13 +154,8 @@ class Runs:
         with open(os.path.join(run_dir, "stdin"), "rb") as stdin, \
                 open(os.path.join(run_dir, "stdout"), "wb") as stdout, \
                 open(os.path.join(run_dir, "stderr"), "wb") as stderr:
-            try:
-                done = subprocess.run(command, cwd=folder, stdin=stdin, stdout=stdout,
-                                      stderr=stderr, env=self.env, timeout=harness.RUN_TIMEOUT,
-                                      check=False)
-            except subprocess.TimeoutExpired:
-                harness.fail(f"{label}: the traced run took longer than {harness.RUN_TIMEOUT} s")
-        result = harness.Result(done.returncode, harness.read(os.path.join(run_dir, "stdout")),
+            status = harness.bounded(command, folder, stdin, stdout, stderr, self.env)
+        result = harness.Result(status, harness.read(os.path.join(run_dir, "stdout")),
                                 harness.read(os.path.join(run_dir, "stderr")))
         return run_dir, folder, streams, result
 

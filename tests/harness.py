@@ -12,6 +12,7 @@ import os
 import platform
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -91,16 +92,30 @@ class Result:
     err: bytes
 
 
-def run(command, folder, timeout=RUN_TIMEOUT, env=None, stdin=subprocess.DEVNULL):
-    """Runs `command` in `folder`, its output and error stream captured.
-    A run that outlives `timeout` seconds is killed and reported as a failure
-    of the test, naming the command."""
-    try:
-        done = subprocess.run(command, cwd=folder, stdin=stdin, capture_output=True,
-                              timeout=timeout, env=env, check=False)
-    except subprocess.TimeoutExpired:
-        fail(f"{' '.join(map(str, command))} in {folder} ran longer than {timeout} s")
-    return Result(done.returncode, done.stdout, done.stderr)
+def bounded(command, folder, stdin, stdout, stderr, env=None):
+    """Runs `command` in `folder` and returns its exit status (minus the
+    signal that ended it). A run that outlives RUN_TIMEOUT seconds is killed
+    with all it started (a program traced by strace too) and reported as a
+    failure of the test, naming the command."""
+    with subprocess.Popen(command, cwd=folder, stdin=stdin, stdout=stdout, stderr=stderr,
+                          env=env, start_new_session=True) as process:
+        try:
+            process.communicate(timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+            fail(f"{' '.join(map(str, command))} in {folder} ran longer than {RUN_TIMEOUT} s")
+        return process.returncode
+
+
+def run(command, folder, env=None):
+    """Runs `command` in `folder` with no input, its output and error stream
+    captured, within RUN_TIMEOUT seconds."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        status = bounded(command, folder, subprocess.DEVNULL, out, err, env)
+        out.seek(0)
+        err.seek(0)
+        return Result(status, out.read(), err.read())
 
 
 def names_in(folder):
@@ -303,7 +318,9 @@ class Call:
         takes_paths = at_call or self.name in PATH_CALLS
         paths, folder, folder_is_fd = [], None, False
         for arg in self.args:
-            fd = re.fullmatch(r"(\d+|AT_FDCWD)<(.*?)(?: \(deleted\))?>", arg)
+            # strace shows a removed file as <PATH>(deleted), and a pipe or
+            # socket as <pipe:[N]>: no path.
+            fd = re.fullmatch(r"(\d+|AT_FDCWD)<(/.*?)(?: \(deleted\))?>(?:\(deleted\))?", arg)
             is_path = takes_paths and arg.startswith('"') and arg.endswith('"')
             if folder_is_fd and not is_path:
                 paths.append(folder)
