@@ -12,10 +12,9 @@
 # summary file in the build folder (fault_injection.txt, power_loss.txt,
 # overlap.txt).
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
-  find_program(V3UPGRADE_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
-  if(NOT V3UPGRADE_PYTHON3)
-    find_program(V3UPGRADE_PYTHON3 NAMES python3 REQUIRED)
-  endif()
+  # The system's Python (on Debian: apt-get install python3), not one that a
+  # version manager puts first on the PATH.
+  find_program(V3UPGRADE_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
   foreach(harness IN ITEMS fault_injection power_loss overlap)
     add_test(NAME ${harness}
              COMMAND ${V3UPGRADE_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/${harness}.py
