@@ -30,7 +30,7 @@ from dataclasses import dataclass
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402  (the folder of this file is put on the path first)
 
-RECORDS = 20000  # per file: about 40 blocks each, so runs overlap for a while
+RECORDS = 20000  # per file: 22 team blocks and 12 player blocks, so runs overlap for a while
 ROUNDS = 60
 KILL_SHARE = 0.5  # of the rounds, those in which one run is killed
 LARGEST_GAP = 0.008  # seconds between two starts, at most
