@@ -160,11 +160,13 @@ class Disk:
             names = dict(self.durable)
             for change in self.pending[:kept]:
                 apply_change(names, change)
-            choices = [[]]
-            for name, number in sorted(names.items()):
-                choices = [chosen + [(name, number) + variant] for chosen in choices
+            choices = [{}]  # inode number -> variant, one variant for all its names
+            for number in sorted(set(names.values())):
+                choices = [{**chosen, number: variant} for chosen in choices
                            for variant in self.inodes[number].variants()]
-            found.update(tuple(chosen) for chosen in choices)
+            found.update(tuple(sorted((name, number) + chosen[number]
+                                      for name, number in names.items()))
+                         for chosen in choices)
         return found
 
 
