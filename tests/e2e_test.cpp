@@ -379,5 +379,24 @@ TEST(Leftovers, LinkUnderTheTemporaryNameIsRemovedNotFollowed) {
   EXPECT_EQ(folder.names(), (names{"PLAYERV3.TMP", "TEAM.DAT", "TEAMV3.DAT", "precious.dat"}));
 }
 
+// A move by link that was cut short leaves the temporary name as a second
+// name of the finished V3 file: a run that finds the V3 file removes it. A
+// temporary file that is a file of its own is not that, and is left alone.
+TEST(Leftovers, SecondNameOfAFinishedV3FileIsRemoved) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the Windows build never moves a file by link, so it removes no second name";
+  }
+  const auto& [folder, teams, players] = old_files(sample_team_file(4), sample_player_file(4));
+  run_in(folder);
+  std::filesystem::create_hard_link(folder / "TEAMV3.DAT", folder / "TEAMV3.TMP");
+  folder.write("PLAYERV3.TMP", {1, 2, 3});
+  EXPECT_EQ(run_in(folder).out,
+            "TEAMV3.DAT found - conversion already done.\n"
+            "PLAYERV3.DAT found - conversion already done.\n");
+  expect_converted(folder, teams, players);
+  EXPECT_EQ(folder.names(),
+            (names{"PLAYER.DAT", "PLAYERV3.DAT", "PLAYERV3.TMP", "TEAM.DAT", "TEAMV3.DAT"}));
+}
+
 }  // namespace
 }  // namespace v3::testing
