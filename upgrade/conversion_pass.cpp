@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "upgrade/folder_names.h"
+#include "upgrade/name_lookup.h"
 #include "upgrade/platform.h"
 #include "upgrade/record_file.h"
 #include "upgrade/staged_file.h"
@@ -104,11 +107,19 @@ std::string convert_records(const pass_table& pass, std::FILE* input, std::FILE*
 }  // namespace
 
 void run_conversion_pass(const pass_table& pass, console& out) {
-  if (v3_file_present(pass.v3_name)) {
+  // The folder's names, read once: the pass finds its files under any letter
+  // case of their names, as the systems the data comes from do.
+  const std::vector<std::string> folder = platform::current_folder_names();
+  if (any_name_matches(pass.v3_name, folder) || v3_file_present(pass.v3_name)) {
     out.message(pass.found_message);
     return;
   }
-  std::FILE* input = std::fopen(pass.old_name, "rb");
+  const name_choice old_file = choose_name(pass.old_name, folder);
+  if (old_file.found == name_found::ambiguous) {
+    out.message(ambiguous_message(pass.old_name, old_file.candidates));
+    return;
+  }
+  std::FILE* input = std::fopen(old_file.name.c_str(), "rb");
   if (input == nullptr) {
     out.message(pass.open_failure_message);
     return;
