@@ -110,7 +110,7 @@ void run_conversion_pass(const pass_table& pass, console& out) {
   // The folder's names, read once: the pass finds its files under any letter
   // case of their names, as the systems the data comes from do.
   const std::vector<std::string> folder = platform::current_folder_names();
-  if (any_name_matches(pass.v3_name, folder) || v3_file_present(pass.v3_name)) {
+  if (v3_file_present(pass.v3_name) || any_name_matches(pass.v3_name, folder)) {
     out.message(pass.found_message);
     return;
   }
