@@ -143,7 +143,7 @@ pass_result upgrade_claimed_file(const pass_table& pass, std::FILE* input, conso
   (void)std::setvbuf(input, nullptr, _IONBF, 0);
   out.message(pass.start_message);
 
-  const pass_result records = upgrade_records(pass, input, output, out);
+  pass_result records = upgrade_records(pass, input, output, out);
   if (records.outcome != pass_outcome::upgraded) {
     abandon_staged_file(output, pass.temp_name);
     return records;
@@ -175,9 +175,9 @@ pass_result upgrade_old_file(const pass_table& pass, console& out) {
   if (input == nullptr) return {pass_outcome::cannot_open};
   // The claim lasts until the old file is closed, after the V3 file stands.
   // Nothing was written to the old file, so closing it cannot lose data.
-  const pass_result result = platform::claim_file(input) == platform::claim_result::busy
-                                 ? pass_result{pass_outcome::claimed_elsewhere}
-                                 : upgrade_claimed_file(pass, input, out);
+  pass_result result = platform::claim_file(input) == platform::claim_result::busy
+                           ? pass_result{pass_outcome::claimed_elsewhere}
+                           : upgrade_claimed_file(pass, input, out);
   (void)std::fclose(input);
   return result;
 }
