@@ -10,15 +10,24 @@
 # The few lines that no test can reach are marked GCOVR_EXCL in the source,
 # each with the reason beside it. The branches left untaken are
 # counted, and are these:
-# - EINTR from open and fsync (the program catches no signal), and the
-#   current folder failing to open for its sync (the tests run as root): no
-#   test can make the system do that;
+# - EINTR from open, write, flock and fsync (no test can make a signal land
+#   in exactly that call without ending the program), EWOULDBLOCK where it
+#   is the same value as EAGAIN, and the current folder failing to open for
+#   its sync (the tests run as root): no test can make the system do that;
+# - a standard descriptor that fcntl reports broken for another reason than
+#   EBADF, and a system without a null device (the root folder then stands
+#   in for it);
+# - errno other than ENOENT/ENOTDIR from a failed lstat of a V3 name, other
+#   than EEXIST/EINVAL from the no-replace rename, and other than EEXIST from
+#   link (single faults reach one error each; the rest take the same return);
+# - the second name's checks when only one of the two names exists, or they
+#   are different files of one size (the tests make the usual cases);
 # - the stream's close failing after its flush and sync succeeded;
 # - the progress line's guard against a record number of INT_MAX, which a
 #   16-bit record count never reaches;
-# - the compiler's own: the switch over read_result has a way out for a value
-#   that the enum does not have, and the guards of the console's statics have
-#   paths for a second thread and for an exception.
+# - the compiler's own: a switch over an enum class has a way out for a
+#   value that the enum does not have, and the guards of the console's
+#   statics have paths for a second thread and for an exception.
 
 find_program(V3UPGRADE_GCOVR gcovr REQUIRED)
 set(V3UPGRADE_BRANCH_COVERAGE_MIN 92 CACHE STRING "Lowest branch coverage (percent) that passes")
