@@ -20,8 +20,9 @@
 # - errno other than ENOENT/ENOTDIR from a failed lstat of a V3 name, other
 #   than EEXIST/EINVAL from the no-replace rename, and other than EEXIST from
 #   link (single faults reach one error each; the rest take the same return);
-# - the second name's checks when only one of the two names exists, or they
-#   are different files of one size (the tests make the usual cases);
+# - the second name's checks when the final name is missing, or the second
+#   name is not a file or lies on another device (a leftover temporary file
+#   always sits beside the V3 file, on its device);
 # - the stream's close failing after its flush and sync succeeded;
 # - the progress line's guard against a record number of INT_MAX, which a
 #   16-bit record count never reaches;
