@@ -36,4 +36,22 @@ std::FILE* scratch_stream() {
   return nullptr;
 }
 
+std::string written_so_far(std::FILE* stream) {
+  std::string text;
+  std::rewind(stream);
+  char chunk[4096];
+  std::size_t size = 0;
+  while ((size = std::fread(chunk, 1, sizeof chunk, stream)) > 0) text.append(chunk, size);
+  std::fseek(stream, 0, SEEK_END);
+  return text;
+}
+
+int descriptor_of(std::FILE* stream) {
+#if defined(_WIN32)
+  return _fileno(stream);
+#else
+  return fileno(stream);
+#endif
+}
+
 }  // namespace v3::testing

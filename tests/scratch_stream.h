@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace v3::testing {
 
@@ -11,5 +12,12 @@ namespace v3::testing {
 // Windows makes its files in the root of the drive under names that several
 // test processes running at once can all pick, it never shares a name.
 std::FILE* scratch_stream();
+
+// Everything written into `stream` since it was made; the stream is left
+// positioned at its end, so that writing can go on.
+std::string written_so_far(std::FILE* stream);
+
+// The C library's descriptor of `stream`.
+int descriptor_of(std::FILE* stream);
 
 }  // namespace v3::testing
