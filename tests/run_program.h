@@ -1,7 +1,10 @@
 // Runs the program under test in a folder and captures what it prints.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,11 +17,26 @@ struct run_options {
   long long file_size_limit = 0;
   // Standard output is a terminal (a pseudo-terminal in raw mode) rather than a pipe.
   bool terminal = false;
+  // Standard output is this device (e.g. "/dev/full") rather than a pipe.
+  std::string output_device;
+  // Standard output is a pipe set to non-blocking mode.
+  bool nonblocking_output = false;
+  // The reader closes its end of the pipe after this many bytes.
+  std::size_t read_at_most = std::numeric_limits<std::size_t>::max();
+  // Standard descriptors (0, 1, 2) that the program starts with closed.
+  std::vector<int> closed_descriptors;
+  // Signals that the program starts with ignored, as nohup leaves SIGHUP.
+  std::vector<int> ignored_signals;
+  // Called with the program's process id once it has started, before any of
+  // its output is read: a program that prints enough waits on the full pipe.
+  std::function<void(int pid)> before_reading;
 };
 
 struct run_result {
   bool exited = false;  // false when the program was ended by a signal or could not run
   int exit_status = -1;
+  int signal = 0;          // the signal that ended the program, if one did
+  bool timed_out = false;  // the program ran for too long and was killed
   std::string out;
   std::string err;
 };
@@ -34,7 +52,7 @@ void set_windows_program(bool windows);
 bool windows_program();
 
 // Runs the program with `folder` as its current folder and standard input
-// from the null device.
+// from the null device. A program still running after two minutes is killed.
 run_result run_program(const std::filesystem::path& folder, const run_options& options = {});
 
 }  // namespace v3::testing

@@ -1,5 +1,6 @@
 #include "upgrade/console.h"
 
+#include <cassert>
 #include <climits>
 #include <cstring>
 
@@ -39,6 +40,7 @@ bool count_up(char* digits, std::size_t size) {
 }  // namespace
 
 std::size_t format_progress(char (&out)[progress_line_capacity], int record, int count) {
+  assert(record >= 0 && count >= 0);
   char* end = put_padded(out, record);
   *end++ = '/';
   end = put_padded(end, count);

@@ -15,40 +15,65 @@ namespace {
 // Records are read and written a block at a time, straight between the files
 // and these blocks: one call of the stream per block rather than per record,
 // and no stream buffer to copy through. The blocks are shared by the passes
-// (a pass closes its files before the next pass opens any). Their size was
-// chosen by timing the largest folder with blocks of 16 KiB to 1 MiB: on ext4
-// the CPU time fell until 512 KiB (16 KiB took twice as long) and no further,
-// and in tmpfs it was the same from 64 KiB on.
+// (a pass closes its files before the next pass opens any). The size is the
+// smallest at which larger blocks stopped saving time (README, Performance).
 constexpr std::size_t block_size = std::size_t{1} << 19;
 alignas(64) std::uint8_t old_block[block_size];
 alignas(64) std::uint8_t v3_block[block_size];
 
-std::string cannot_read(const pass_table& pass) {
-  return std::string("Can't read ") + pass.old_name;
+// How a pass ended, and for a missing record which one of how many.
+enum class pass_outcome {
+  converted,
+  found,
+  cannot_open,
+  claimed_elsewhere,
+  cannot_create,
+  missing_header,
+  missing_record,
+  cannot_read,
+  cannot_write,
+};
+
+struct pass_result {
+  pass_outcome outcome;
+  int record = 0;
+  int count = 0;
+};
+
+// Every line a pass ends with, in one place. The letter case of the file
+// names inside "Can't open team.dat", "Can't create teamv3.dat" and "Can't
+// create PLAYERV3.dat" is intended: those texts are kept exactly as users
+// and their scripts know them, and they come from the pass table.
+void report(const pass_table& pass, const pass_result& result, console& out) {
+  const std::string old_name = pass.old_name;
+  switch (result.outcome) {
+    case pass_outcome::converted:
+      return;
+    case pass_outcome::found:
+      return out.message(pass.found_message);
+    case pass_outcome::cannot_open:
+      return out.message(pass.open_failure_message);
+    case pass_outcome::cannot_create:
+      return out.message(pass.create_failure_message);
+    case pass_outcome::claimed_elsewhere:
+      return out.message(old_name + " is being converted by another run - not converted.");
+    case pass_outcome::missing_header:
+      return out.message(old_name + " is missing its header record - not converted.");
+    case pass_outcome::missing_record:
+      return out.message(old_name + " is missing record " + std::to_string(result.record) + " of " +
+                         std::to_string(result.count) + " - not converted.");
+    case pass_outcome::cannot_read:
+      return out.message("Can't read " + old_name);
+    case pass_outcome::cannot_write:
+      return out.message(std::string("Can't write ") + pass.v3_name);
+  }
 }
 
-std::string cannot_write(const pass_table& pass) {
-  return std::string("Can't write ") + pass.v3_name;
-}
-
-std::string missing_header(const pass_table& pass) {
-  return std::string(pass.old_name) + " is missing its header record - not converted.";
-}
-
-std::string being_converted(const pass_table& pass) {
-  return std::string(pass.old_name) + " is being converted by another run - not converted.";
-}
-
-std::string missing_record(const pass_table& pass, int record, int count) {
-  return std::string(pass.old_name) + " is missing record " + std::to_string(record) + " of " +
-         std::to_string(count) + " - not converted.";
-}
-
-// Writes the V3 records into `output`. Returns the failure message, or an
-// empty string when every record was read and handed to the stream. The
-// progress line of a record is printed before the record is converted, and
-// a missing record is reported after its own progress line.
-std::string convert_records(const pass_table& pass, std::FILE* input, std::FILE* output,
+// Writes the V3 records into `output`. Returns `converted` when every record
+// was read and handed to the stream. The progress line of a record is
+// printed before the record is converted, and a missing record is reported
+// after its own progress line.
+pass_result convert_records(const pass_table& pass, std::FILE* input, std::FILE* output,
                             console& out) {
   const std::size_t old_size = pass.old_record_size;
   const std::size_t v3_size = pass.v3_record_size;
@@ -57,13 +82,13 @@ std::string convert_records(const pass_table& pass, std::FILE* input, std::FILE*
     case read_result::whole:
       break;
     case read_result::end_of_file:
-      return missing_header(pass);
+      return {pass_outcome::missing_header};
     case read_result::error:
-      return cannot_read(pass);
+      return {pass_outcome::cannot_read};
   }
   const int count = record_count(old_block);
   pass.upgrade_header(old_block, v3_block);
-  if (!write_record(output, v3_block, v3_size)) return cannot_write(pass);
+  if (!write_record(output, v3_block, v3_size)) return {pass_outcome::cannot_write};
   pass.prepare_data(v3_block);
 
   // An upgrade in place makes the old block the V3 records. Otherwise every
@@ -86,71 +111,63 @@ std::string convert_records(const pass_table& pass, std::FILE* input, std::FILE*
       out.progress(record, count);
       pass.upgrade_data(old_block + i * old_size, v3_records + i * v3_size);
     }
-    if (!write_records(output, v3_records, v3_size, got.records)) return cannot_write(pass);
+    if (!write_records(output, v3_records, v3_size, got.records)) {
+      return {pass_outcome::cannot_write};
+    }
     if (got.records < wanted) {
       out.progress(record, count);
-      return got.next == read_result::error ? cannot_read(pass)
-                                            : missing_record(pass, record, count);
+      if (got.next == read_result::error) return {pass_outcome::cannot_read};
+      return {pass_outcome::missing_record, record, count};
     }
   }
-  return {};
+  return {pass_outcome::converted};
 }
 
-}  // namespace
-
-void run_conversion_pass(const pass_table& pass, console& out) {
-  if (platform::path_exists(pass.v3_name)) {
-    out.message(pass.found_message);
-    return;
-  }
-  std::FILE* input = platform::open_old_file(pass.old_name);
-  if (input == nullptr) {
-    out.message(pass.open_failure_message);
-    return;
-  }
-  // The claim lasts until the old file is closed, after the V3 file stands.
-  if (platform::claim_file(input) == platform::claim_result::busy) {
-    (void)std::fclose(input);
-    out.message(being_converted(pass));
-    return;
-  }
+// Converts the old file `input`, claimed or unclaimed, through the
+// temporary file into the V3 file.
+pass_result convert_file(const pass_table& pass, std::FILE* input, console& out) {
   // The run that held the claim before may have finished the V3 file.
-  if (platform::path_exists(pass.v3_name)) {
-    (void)std::fclose(input);
-    out.message(pass.found_message);
-    return;
-  }
+  if (platform::path_exists(pass.v3_name)) return {pass_outcome::found};
   std::FILE* output = begin_staged_file(pass.temp_name);
-  if (output == nullptr) {
-    (void)std::fclose(input);
-    out.message(pass.create_failure_message);
-    return;
-  }
+  if (output == nullptr) return {pass_outcome::cannot_create};
   // Whole blocks are read straight into old_block, so a stream buffer would
   // only add a copy.
   (void)std::setvbuf(input, nullptr, _IONBF, 0);
   out.message(pass.start_message);
 
-  const std::string failure = convert_records(pass, input, output, out);
-  if (!failure.empty()) {
+  const pass_result converted = convert_records(pass, input, output, out);
+  if (converted.outcome != pass_outcome::converted) {
     abandon_staged_file(output, pass.temp_name);
-    // Nothing was written to the old file, so closing it cannot lose data.
-    (void)std::fclose(input);
-    out.message(failure);
-    return;
+    return converted;
   }
-  const commit_result committed = commit_staged_file(output, pass.temp_name, pass.v3_name);
-  (void)std::fclose(input);
-  switch (committed) {
+  switch (commit_staged_file(output, pass.temp_name, pass.v3_name)) {
     case commit_result::committed:
       break;
     case commit_result::target_taken:
-      out.message(pass.found_message);
-      break;
+      return {pass_outcome::found};
     case commit_result::failed:
-      out.message(cannot_write(pass));
-      break;
+      return {pass_outcome::cannot_write};
   }
+  return {pass_outcome::converted};
+}
+
+pass_result run_pass(const pass_table& pass, console& out) {
+  if (platform::path_exists(pass.v3_name)) return {pass_outcome::found};
+  std::FILE* input = platform::open_old_file(pass.old_name);
+  if (input == nullptr) return {pass_outcome::cannot_open};
+  // The claim lasts until the old file is closed, after the V3 file stands.
+  // Nothing was written to the old file, so closing it cannot lose data.
+  const pass_result result = platform::claim_file(input) == platform::claim_result::busy
+                                 ? pass_result{pass_outcome::claimed_elsewhere}
+                                 : convert_file(pass, input, out);
+  (void)std::fclose(input);
+  return result;
+}
+
+}  // namespace
+
+void run_conversion_pass(const pass_table& pass, console& out) {
+  report(pass, run_pass(pass, out), out);
 }
 
 }  // namespace v3

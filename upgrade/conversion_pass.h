@@ -35,6 +35,14 @@ struct pass_table {
   bool upgrades_data_in_place;
 };
 
+// What a pass table must hold to be usable, checked where each table is
+// made: record sizes of at least the count's two bytes, and an upgrade in
+// place only between records of one size.
+constexpr bool consistent(const pass_table& pass) {
+  return pass.old_record_size >= 2 && pass.v3_record_size >= 2 &&
+         (!pass.upgrades_data_in_place || pass.old_record_size == pass.v3_record_size);
+}
+
 // Converts the old file of `pass` into its V3 file, unless the V3 file is
 // already there. The V3 file appears only complete; on every failure one line
 // says what happened and no file of the pass is left behind. The old file is

@@ -15,20 +15,92 @@
 namespace v3::platform {
 namespace {
 
-HANDLE handle_of(std::FILE* stream) {
-  const int fd = _fileno(stream);
+// The file a console event removes; read by the handler's thread.
+const char* volatile interrupt_cleanup_path = nullptr;
+
+HANDLE handle_of(int fd) {
   return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+HANDLE handle_of(std::FILE* stream) {
+  return handle_of(_fileno(stream));
+}
+
+// Runs on a thread of its own. The temporary file is opened with
+// FILE_SHARE_DELETE, so it can be deleted while the pass still writes it: it
+// goes once the process has closed it. Returning FALSE hands the event on to
+// the default handler, which ends the process as the event asks.
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      if (const char* path = interrupt_cleanup_path) (void)DeleteFileA(path);
+      break;
+    default:
+      break;
+  }
+  return FALSE;
+}
+
+// Wraps `handle` in a C library stream of `mode`, or closes it.
+std::FILE* stream_of(HANDLE handle, int flags, const char* mode) {
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), flags);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(fd, mode);
+  if (stream == nullptr) _close(fd);
+  return stream;
 }
 
 }  // namespace
 
-bool is_terminal(std::FILE* stream) {
+void prepare_process() {
+  // A descriptor with no handle behind it (the program was started with that
+  // standard handle closed) is given the null device, in order, so that a
+  // data file opened later cannot take its number.
+  for (int fd = 0; fd <= 2; ++fd) {
+    const std::intptr_t handle = _get_osfhandle(fd);
+    if (handle != -1 && handle != -2) continue;
+    const int stand_in = _open("NUL", _O_RDWR | _O_BINARY);
+    if (stand_in < 0) continue;
+    if (stand_in != fd) {
+      (void)_dup2(stand_in, fd);
+      (void)_close(stand_in);
+    }
+  }
+  // Windows has no SIGPIPE or SIGXFSZ: a write to a closed pipe just fails.
+  (void)SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void set_interrupt_cleanup(const char* path) {
+  interrupt_cleanup_path = path;
+}
+
+bool is_terminal(int fd) {
   // _isatty alone is true for every character device, the NUL device
   // included; only a console has a console mode.
-  const int fd = _fileno(stream);
   if (fd < 0 || _isatty(fd) == 0) return false;
   DWORD mode = 0;
-  return GetConsoleMode(handle_of(stream), &mode) != 0;
+  return GetConsoleMode(handle_of(fd), &mode) != 0;
+}
+
+bool write_whole(int fd, const char* data, std::size_t size) {
+  // _write finishes what it can in one call or fails; a pipe on Windows
+  // blocks rather than refusing for lack of room. The loop finishes any
+  // partial write all the same.
+  while (size > 0) {
+    const unsigned piece = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
+    const int written = _write(fd, data, piece);
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
 }
 
 bool path_exists(const char* path) {
@@ -40,24 +112,43 @@ bool path_exists(const char* path) {
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
+std::FILE* open_old_file(const char* path) {
+  // Shared as fopen shares it. A folder does not open without backup
+  // semantics; a device or a pipe opens but is not a disk file.
+  const HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  return stream_of(handle, _O_RDONLY | _O_BINARY, "rb");
+}
+
+claim_result claim_file(std::FILE* stream) {
+  // One byte far beyond any data file's end: Windows locks are mandatory, so
+  // locking the records themselves would stop others from reading them.
+  const HANDLE handle = handle_of(stream);
+  OVERLAPPED where{};
+  where.OffsetHigh = 0x7FFFFFFF;
+  if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where))
+    return claim_result::claimed;
+  const DWORD error = GetLastError();
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION
+             ? claim_result::busy
+             : claim_result::unclaimed;
+}
+
 std::FILE* create_new_file(const char* path) {
   // CREATE_NEW fails on any existing name, a link or a folder included. The
   // handle is not inherited by other processes; others may read the file
-  // while it is written, but not write or remove it.
-  const HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  // while it is written, but not write it. FILE_SHARE_DELETE lets the console
+  // event handler remove it.
+  const HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(handle);
-    DeleteFileA(path);
-    return nullptr;
-  }
-  std::FILE* stream = _fdopen(fd, "wb");
-  if (stream == nullptr) {
-    _close(fd);
-    DeleteFileA(path);
-  }
+  std::FILE* stream = stream_of(handle, _O_BINARY, "wb");
+  if (stream == nullptr) DeleteFileA(path);
   return stream;
 }
 
@@ -71,15 +162,20 @@ bool sync_file(std::FILE* stream) {
   return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
 }
 
-bool rename_file(const char* from, const char* to) {
-  // std::rename refuses to replace an existing file on Windows. With
-  // MOVEFILE_WRITE_THROUGH the call returns only once the rename is on disk,
+rename_result rename_new(const char* from, const char* to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing name.
+  // With MOVEFILE_WRITE_THROUGH it returns only once the move is on disk,
   // which is what syncing the folder does elsewhere.
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0) return rename_result::renamed;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+    return rename_result::target_taken;
+  // A folder under the name refuses the move with "access denied".
+  return path_exists(to) ? rename_result::target_taken : rename_result::failed;
 }
 
 void sync_current_folder() {
-  // Nothing to do: a rename is made durable by rename_file itself, and a
+  // Nothing to do: a rename is made durable by rename_new itself, and a
   // folder cannot be flushed on Windows.
 }
 

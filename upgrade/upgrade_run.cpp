@@ -12,42 +12,43 @@
 namespace v3 {
 namespace {
 
-// The console's buffer when standard output is not a terminal. Timed on the
-// largest folder with 1 KiB to 256 KiB, 64 KiB was as fast as any (1 KiB
-// took 8% more CPU time, 4 KiB 4% more).
+// The console's buffer when standard output is not a terminal: the smallest
+// size that was as fast as any larger one (README, Performance).
 char console_buffer[std::size_t{1} << 16];
 
-const pass_table team_pass = {
-    "TEAM.DAT",
-    "TEAMV3.DAT",
-    "TEAMV3.TMP",
-    "TEAMV3.DAT found - conversion already done.",
-    "Can't open team.dat",
-    "Can't create teamv3.dat",
-    "Converting...",
-    team_old_record_size,
-    team_v3_record_size,
-    upgrade_team_header,
-    prepare_team_data,
-    upgrade_team_data,
-    false,
+constexpr pass_table team_pass = {
+    .old_name = "TEAM.DAT",
+    .v3_name = "TEAMV3.DAT",
+    .temp_name = "TEAMV3.TMP",
+    .found_message = "TEAMV3.DAT found - conversion already done.",
+    .open_failure_message = "Can't open team.dat",
+    .create_failure_message = "Can't create teamv3.dat",
+    .start_message = "Converting...",
+    .old_record_size = team_old_record_size,
+    .v3_record_size = team_v3_record_size,
+    .upgrade_header = upgrade_team_header,
+    .prepare_data = prepare_team_data,
+    .upgrade_data = upgrade_team_data,
+    .upgrades_data_in_place = false,
 };
 
-const pass_table player_pass = {
-    "PLAYER.DAT",
-    "PLAYERV3.DAT",
-    "PLAYERV3.TMP",
-    "PLAYERV3.DAT found - conversion already done.",
-    "Can't open PLAYER.DAT",
-    "Can't create PLAYERV3.dat",
-    "Converting...",
-    player_record_size,
-    player_record_size,
-    upgrade_player_header,
-    prepare_player_data,
-    upgrade_player_data,
-    true,
+constexpr pass_table player_pass = {
+    .old_name = "PLAYER.DAT",
+    .v3_name = "PLAYERV3.DAT",
+    .temp_name = "PLAYERV3.TMP",
+    .found_message = "PLAYERV3.DAT found - conversion already done.",
+    .open_failure_message = "Can't open PLAYER.DAT",
+    .create_failure_message = "Can't create PLAYERV3.dat",
+    .start_message = "Converting...",
+    .old_record_size = player_record_size,
+    .v3_record_size = player_record_size,
+    .upgrade_header = upgrade_player_header,
+    .prepare_data = prepare_player_data,
+    .upgrade_data = upgrade_player_data,
+    .upgrades_data_in_place = true,
 };
+
+static_assert(consistent(team_pass) && consistent(player_pass));
 
 console& run_console() {
   static console out(platform::standard_output, platform::is_terminal(platform::standard_output),

@@ -1,0 +1,225 @@
+// End-to-end tests of the environments that shells, scripts and schedulers
+// make: closed descriptors, a console that goes away, interrupting signals,
+// another run converting the same file, and names that would block an open.
+// In each, the files must be exactly those of a plain run, or absent.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/e2e_support.h"
+#include "tools/sample_data.h"
+
+namespace v3::testing {
+namespace {
+
+constexpr const char* wine_signals =
+    "the Windows build is ended by console events, not POSIX signals, and wine does not turn "
+    "one into the other";
+constexpr const char* wine_locks =
+    "a lock that this POSIX test process takes is not one that the Windows build under wine sees";
+constexpr const char* wine_descriptors =
+    "wine gives a Windows program standard handles of its own, whatever descriptors it was "
+    "started with";
+
+// Waits, at most ten seconds, until `name` exists in `folder`.
+bool wait_for(const test_folder& folder, const std::string& name) {
+  for (int i = 0; i < 1000; ++i) {
+    if (folder.exists(name)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Output large enough that the program waits on a pipe that is not read
+// while the team pass still writes TEAMV3.TMP.
+constexpr int slow_count = 32767;
+
+struct console_case {
+  const char* what;
+  run_options options;
+  std::size_t bytes_read;  // how much of the full output arrives
+};
+
+TEST(Environment, ConsoleThatIsClosedFullOrGoneChangesNoFile) {
+  run_options stdin_and_stdout_closed;
+  stdin_and_stdout_closed.closed_descriptors = {0, 1};
+  run_options all_three_closed;
+  all_three_closed.closed_descriptors = {0, 1, 2};
+  run_options full_device;
+  full_device.output_device = "/dev/full";
+  run_options reader_gone;
+  reader_gone.read_at_most = 20;
+  const console_case cases[] = {
+      {"standard input and output closed", stdin_and_stdout_closed, 0},
+      {"all three standard descriptors closed", all_three_closed, 0},
+      {"standard output /dev/full", full_device, 0},
+      {"a reader that stops after 20 bytes", reader_gone, 20},
+  };
+  const std::string full_output = converting(7000) + converting(7000);
+  for (const console_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (windows_program() && !c.options.closed_descriptors.empty()) {
+      SUCCEED() << "skipped: " << wine_descriptors;
+      continue;
+    }
+    const auto& [folder, teams, players] =
+        old_files(sample_team_file(7000), sample_player_file(7000));
+    EXPECT_EQ(run_in(folder, c.options).out, full_output.substr(0, c.bytes_read));
+    expect_converted(folder, teams, players);
+    EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+  }
+}
+
+// A non-blocking pipe refuses bytes while it is full; the reader comes late,
+// and the message at the very end must still arrive.
+TEST(Environment, NonBlockingOutputReadLateGetsEveryByte) {
+  test_folder folder;
+  folder.write("TEAM.DAT", cut(sample_team_file(slow_count), (slow_count - 1) * team_size));
+  const bytes players = sample_player_file(3000);
+  folder.write("PLAYER.DAT", players);
+  run_options options;
+  options.nonblocking_output = true;
+  options.before_reading = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  EXPECT_EQ(run_in(folder, options).out,
+            converting(slow_count) +
+                "TEAM.DAT is missing record 32767 of 32767 - not converted.\n" + converting(3000));
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+}
+
+// Each interrupting signal, delivered while the team pass writes its
+// temporary file: the file goes, and the program ends by that signal.
+TEST(Environment, InterruptingSignalRemovesTheTemporaryFile) {
+  if (windows_program()) GTEST_SKIP() << wine_signals;
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE("signal " + std::to_string(signal_number));
+    const auto& [folder, teams, players] =
+        old_files(sample_team_file(slow_count), sample_player_file(100));
+    run_options options;
+    options.before_reading = [&folder = folder, signal_number](int pid) {
+      ASSERT_TRUE(wait_for(folder, "TEAMV3.TMP"));
+      kill(pid, signal_number);
+    };
+    const run_result interrupted = run_program(folder.path(), options);
+    EXPECT_FALSE(interrupted.exited);
+    EXPECT_EQ(interrupted.signal, signal_number);
+    EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "TEAM.DAT"}));
+
+    EXPECT_EQ(run_in(folder).out, converting(slow_count) + converting(100));
+    expect_converted(folder, teams, players);
+  }
+}
+
+// A hangup that was ignored when the program started (nohup) stays ignored:
+// the conversion outlives the closed terminal.
+TEST(Environment, IgnoredHangupStaysIgnored) {
+  if (windows_program()) GTEST_SKIP() << wine_signals;
+  const auto& [folder, teams, players] =
+      old_files(sample_team_file(slow_count), sample_player_file(100));
+  run_options options;
+  options.ignored_signals = {SIGHUP};
+  options.before_reading = [&folder = folder](int pid) {
+    ASSERT_TRUE(wait_for(folder, "TEAMV3.TMP"));
+    kill(pid, SIGHUP);
+  };
+  EXPECT_EQ(run_in(folder, options).out, converting(slow_count) + converting(100));
+  expect_converted(folder, teams, players);
+}
+
+// A V3 file that appears while the pass writes is never replaced.
+TEST(Environment, V3FileThatAppearsDuringThePassIsKept) {
+  const auto& [folder, teams, players] =
+      old_files(sample_team_file(slow_count), sample_player_file(100));
+  run_options options;
+  options.before_reading = [&folder = folder](int) {
+    ASSERT_TRUE(wait_for(folder, "TEAMV3.TMP"));
+    folder.write("TEAMV3.DAT", {'m', 'i', 'n', 'e'});
+  };
+  EXPECT_EQ(
+      run_in(folder, options).out,
+      converting(slow_count) + "TEAMV3.DAT found - conversion already done.\n" + converting(100));
+  EXPECT_EQ(folder.read("TEAMV3.DAT"), (bytes{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+}
+
+// While another run holds the claim on an old file, its pass touches
+// nothing, not even that run's temporary file; the other pass converts.
+TEST(Environment, FileClaimedByAnotherRunIsLeftToIt) {
+  if (windows_program()) GTEST_SKIP() << wine_locks;
+  struct claim_case {
+    const char* old_name;
+    const char* temp_name;
+    std::string expected;
+    names left;
+  };
+  const claim_case cases[] = {
+      {"TEAM.DAT",
+       "TEAMV3.TMP",
+       "TEAM.DAT is being converted by another run - not converted.\n" + converting(4),
+       {"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.TMP"}},
+      {"PLAYER.DAT",
+       "PLAYERV3.TMP",
+       converting(3) + "PLAYER.DAT is being converted by another run - not converted.\n",
+       {"PLAYER.DAT", "PLAYERV3.TMP", "TEAM.DAT", "TEAMV3.DAT"}},
+  };
+  for (const claim_case& c : cases) {
+    SCOPED_TRACE(c.old_name);
+    const auto& [folder, teams, players] = old_files(sample_team_file(3), sample_player_file(4));
+    folder.write(c.temp_name, {1, 2, 3});
+    const int held = open((folder / c.old_name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(run_in(folder).out, c.expected);
+    EXPECT_EQ(folder.read(c.temp_name), (bytes{1, 2, 3}));
+    close(held);
+    EXPECT_EQ(folder.names(), c.left);
+  }
+}
+
+// Nothing the program opens may make it wait: a FIFO is reported with the
+// pass's own messages (a leftover one under the temporary name is removed).
+TEST(Environment, FifoUnderAnyNameNeverBlocks) {
+  struct fifo_case {
+    const char* name;
+    std::string expected;
+    names left;
+  };
+  const fifo_case cases[] = {
+      {"TEAM.DAT",
+       "Can't open team.dat\n" + converting(4),
+       {"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}},
+      {"PLAYER.DAT",
+       converting(3) + "Can't open PLAYER.DAT\n",
+       {"PLAYER.DAT", "TEAM.DAT", "TEAMV3.DAT"}},
+      {"TEAMV3.DAT",
+       "TEAMV3.DAT found - conversion already done.\n" + converting(4),
+       {"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}},
+      {"PLAYERV3.DAT",
+       converting(3) + "PLAYERV3.DAT found - conversion already done.\n",
+       {"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}},
+      {"TEAMV3.TMP",
+       converting(3) + converting(4),
+       {"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}},
+  };
+  for (const fifo_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_folder folder;
+    if (std::string(c.name) != "TEAM.DAT") folder.write("TEAM.DAT", sample_team_file(3));
+    if (std::string(c.name) != "PLAYER.DAT") folder.write("PLAYER.DAT", sample_player_file(4));
+    ASSERT_EQ(mkfifo((folder / c.name).c_str(), 0666), 0);
+    const run_result result = run_in(folder);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, c.expected);
+    EXPECT_EQ(folder.names(), c.left);
+  }
+}
+
+}  // namespace
+}  // namespace v3::testing
