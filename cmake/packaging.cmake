@@ -109,13 +109,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The extended description: each line indented by one space, as the control
-# file's format wants.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- Run in the folder that holds the data files, v3upgrade reads TEAM.DAT and
- writes TEAMV3.DAT, then reads PLAYER.DAT and writes PLAYERV3.DAT. The old
- files are only read, a V3 file appears only once it is complete, and a V3
- file that exists is never replaced, so a second run changes nothing.")
+# The extended description, which CPack puts under the summary.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Run in the folder that holds the data files, v3upgrade reads TEAM.DAT and
+writes TEAMV3.DAT, then reads PLAYER.DAT and writes PLAYERV3.DAT. The old
+files are only read, a V3 file appears only once it is complete, and a V3
+file that exists is never replaced, so a second run changes nothing.")
 
 # What each generator packs, read by cpack as it comes to that generator.
 set(CPACK_PROJECT_CONFIG_FILE ${packaging_build}/per_generator.cmake)
