@@ -25,9 +25,6 @@ constexpr const char* wine_signals =
     "one into the other";
 constexpr const char* wine_locks =
     "a lock that this POSIX test process takes is not one that the Windows build under wine sees";
-constexpr const char* wine_descriptors =
-    "wine gives a Windows program standard handles of its own, whatever descriptors it was "
-    "started with";
 
 // Waits, at most ten seconds, until `name` exists in `folder`.
 bool wait_for(const test_folder& folder, const std::string& name) {
@@ -66,13 +63,11 @@ TEST(Environment, ConsoleThatIsClosedFullOrGoneChangesNoFile) {
   const std::string full_output = converting(7000) + converting(7000);
   for (const console_case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (windows_program() && !c.options.closed_descriptors.empty()) {
-      SUCCEED() << "skipped: " << wine_descriptors;
-      continue;
-    }
     const auto& [folder, teams, players] =
         old_files(sample_team_file(7000), sample_player_file(7000));
-    EXPECT_EQ(run_in(folder, c.options).out, full_output.substr(0, c.bytes_read));
+    // The Windows build's first line end is one byte longer: CR LF.
+    const std::size_t line_end_bytes = windows_program() && c.bytes_read > 14 ? 1 : 0;
+    EXPECT_EQ(run_in(folder, c.options).out, full_output.substr(0, c.bytes_read - line_end_bytes));
     expect_converted(folder, teams, players);
     EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
   }
@@ -210,6 +205,10 @@ TEST(Environment, FifoUnderAnyNameNeverBlocks) {
   };
   for (const fifo_case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (windows_program() && std::string(c.name) == "TEAMV3.TMP") {
+      SUCCEED() << "skipped: no Windows folder can hold a FIFO, and wine cannot remove one";
+      continue;
+    }
     test_folder folder;
     if (std::string(c.name) != "TEAM.DAT") folder.write("TEAM.DAT", sample_team_file(3));
     if (std::string(c.name) != "PLAYER.DAT") folder.write("PLAYER.DAT", sample_player_file(4));

@@ -46,6 +46,9 @@ bool& windows_build() {
   for (const int fd : options.closed_descriptors) close(fd);
   for (const int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);
   if (options.file_size_limit > 0) {
+    // A Windows program knows no SIGXFSZ and cannot ignore it; under wine the
+    // signal would end wine itself. Windows refuses such a write instead.
+    if (windows_program()) signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                        static_cast<rlim_t>(options.file_size_limit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);

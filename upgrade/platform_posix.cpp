@@ -23,9 +23,9 @@ constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Only async-signal-safe calls: unlink, sigaction, raise. The signal stays
 // blocked until the handler returns, and then ends the process by the
 // default action, so whoever started the program sees that signal.
+// GCOVR_EXCL_START: runs only as the process ends by a signal, which leaves
+// no coverage record; the end-to-end signal tests check it.
 extern "C" void on_interrupt(int signal_number) {
-  // GCOVR_EXCL_START: runs only as the process ends by a signal, which
-  // leaves no coverage record; the end-to-end signal tests check it.
   const char* path = interrupt_cleanup_path;
   if (path != nullptr) (void)unlink(path);
   struct sigaction default_action {};
@@ -184,9 +184,12 @@ rename_result rename_new(const char* from, const char* to) {
   }
   if (errno == EEXIST) return rename_result::target_taken;
   if (errno != EPERM && errno != ENOTSUP) return rename_result::failed;
-  // A file system without links: a plain rename after a last look.
-  if (path_exists(to)) return rename_result::target_taken;
-  return std::rename(from, to) == 0 ? rename_result::renamed : rename_result::failed;
+  // A file system that knows neither the flag nor links: a plain rename
+  // after a last look. Not covered by the tests: no test machine has such a
+  // file system, and one injected fault cannot make both calls fail.
+  if (path_exists(to)) return rename_result::target_taken;    // GCOVR_EXCL_LINE
+  return std::rename(from, to) == 0 ? rename_result::renamed  // GCOVR_EXCL_LINE
+                                    : rename_result::failed;  // GCOVR_EXCL_LINE
 }
 
 void sync_current_folder() {

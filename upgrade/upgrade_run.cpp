@@ -6,8 +6,8 @@
 #include "records/team_records.h"
 #include "upgrade/console.h"
 #include "upgrade/console_window.h"
-#include "upgrade/conversion_pass.h"
 #include "upgrade/platform.h"
+#include "upgrade/upgrade_pass.h"
 
 namespace v3 {
 namespace {
@@ -59,12 +59,12 @@ console& run_console() {
 }  // namespace
 
 void upgrade_teams() {
-  run_conversion_pass(team_pass, run_console());
+  run_upgrade_pass(team_pass, run_console());
   run_console().flush();
 }
 
 void upgrade_players() {
-  run_conversion_pass(player_pass, run_console());
+  run_upgrade_pass(player_pass, run_console());
   run_console().flush();
 }
 

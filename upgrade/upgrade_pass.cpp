@@ -1,4 +1,4 @@
-#include "upgrade/conversion_pass.h"
+#include "upgrade/upgrade_pass.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,7 +23,7 @@ alignas(64) std::uint8_t v3_block[block_size];
 
 // How a pass ended, and for a missing record which one of how many.
 enum class pass_outcome {
-  converted,
+  upgraded,
   found,
   cannot_open,
   claimed_elsewhere,
@@ -47,7 +47,7 @@ struct pass_result {
 void report(const pass_table& pass, const pass_result& result, console& out) {
   const std::string old_name = pass.old_name;
   switch (result.outcome) {
-    case pass_outcome::converted:
+    case pass_outcome::upgraded:
       return;
     case pass_outcome::found:
       return out.message(pass.found_message);
@@ -69,11 +69,11 @@ void report(const pass_table& pass, const pass_result& result, console& out) {
   }
 }
 
-// Writes the V3 records into `output`. Returns `converted` when every record
+// Writes the V3 records into `output`. Returns `upgraded` when every record
 // was read and handed to the stream. The progress line of a record is
-// printed before the record is converted, and a missing record is reported
+// printed before the record is upgraded, and a missing record is reported
 // after its own progress line.
-pass_result convert_records(const pass_table& pass, std::FILE* input, std::FILE* output,
+pass_result upgrade_records(const pass_table& pass, std::FILE* input, std::FILE* output,
                             console& out) {
   const std::size_t old_size = pass.old_record_size;
   const std::size_t v3_size = pass.v3_record_size;
@@ -120,12 +120,12 @@ pass_result convert_records(const pass_table& pass, std::FILE* input, std::FILE*
       return {pass_outcome::missing_record, record, count};
     }
   }
-  return {pass_outcome::converted};
+  return {pass_outcome::upgraded};
 }
 
-// Converts the old file `input`, claimed or unclaimed, through the
-// temporary file into the V3 file.
-pass_result convert_file(const pass_table& pass, std::FILE* input, console& out) {
+// Upgrades the old file `input`, claimed or unclaimed (where locks are
+// refused), through the temporary file into the V3 file.
+pass_result upgrade_claimed_file(const pass_table& pass, std::FILE* input, console& out) {
   // The run that held the claim before may have finished the V3 file.
   if (platform::path_exists(pass.v3_name)) return {pass_outcome::found};
   std::FILE* output = begin_staged_file(pass.temp_name);
@@ -135,10 +135,10 @@ pass_result convert_file(const pass_table& pass, std::FILE* input, console& out)
   (void)std::setvbuf(input, nullptr, _IONBF, 0);
   out.message(pass.start_message);
 
-  const pass_result converted = convert_records(pass, input, output, out);
-  if (converted.outcome != pass_outcome::converted) {
+  const pass_result records = upgrade_records(pass, input, output, out);
+  if (records.outcome != pass_outcome::upgraded) {
     abandon_staged_file(output, pass.temp_name);
-    return converted;
+    return records;
   }
   switch (commit_staged_file(output, pass.temp_name, pass.v3_name)) {
     case commit_result::committed:
@@ -148,10 +148,10 @@ pass_result convert_file(const pass_table& pass, std::FILE* input, console& out)
     case commit_result::failed:
       return {pass_outcome::cannot_write};
   }
-  return {pass_outcome::converted};
+  return {pass_outcome::upgraded};
 }
 
-pass_result run_pass(const pass_table& pass, console& out) {
+pass_result upgrade_old_file(const pass_table& pass, console& out) {
   if (platform::path_exists(pass.v3_name)) return {pass_outcome::found};
   std::FILE* input = platform::open_old_file(pass.old_name);
   if (input == nullptr) return {pass_outcome::cannot_open};
@@ -159,15 +159,15 @@ pass_result run_pass(const pass_table& pass, console& out) {
   // Nothing was written to the old file, so closing it cannot lose data.
   const pass_result result = platform::claim_file(input) == platform::claim_result::busy
                                  ? pass_result{pass_outcome::claimed_elsewhere}
-                                 : convert_file(pass, input, out);
+                                 : upgrade_claimed_file(pass, input, out);
   (void)std::fclose(input);
   return result;
 }
 
 }  // namespace
 
-void run_conversion_pass(const pass_table& pass, console& out) {
-  report(pass, run_pass(pass, out), out);
+void run_upgrade_pass(const pass_table& pass, console& out) {
+  report(pass, upgrade_old_file(pass, out), out);
 }
 
 }  // namespace v3

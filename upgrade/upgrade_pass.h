@@ -1,4 +1,4 @@
-// The conversion pass: the one procedure by which both files are upgraded,
+// The upgrade pass: the one procedure by which both files are upgraded,
 // driven by a table of what differs between the two passes.
 #pragma once
 
@@ -43,10 +43,11 @@ constexpr bool consistent(const pass_table& pass) {
          (!pass.upgrades_data_in_place || pass.old_record_size == pass.v3_record_size);
 }
 
-// Converts the old file of `pass` into its V3 file, unless the V3 file is
-// already there. The V3 file appears only complete; on every failure one line
-// says what happened and no file of the pass is left behind. The old file is
-// only read. Memory use does not depend on the size of the files.
-void run_conversion_pass(const pass_table& pass, console& out);
+// Upgrades the old file of `pass` into its V3 file, unless the V3 file is
+// already there or another run holds the claim on the old file. The V3 file
+// appears only complete and never replaces anything; on every failure one
+// line says what happened and no file of the pass is left behind. The old
+// file is only read. Memory use does not depend on the size of the files.
+void run_upgrade_pass(const pass_table& pass, console& out);
 
 }  // namespace v3
