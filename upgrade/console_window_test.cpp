@@ -12,9 +12,9 @@ namespace v3::console_window {
 namespace {
 
 struct window_case {
-  const char* started;
+  const char* started = "";
   facts console_facts;
-  bool waits;
+  bool waits = false;
 };
 
 // How the program may have been started, as the console reports it.
