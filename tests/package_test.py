@@ -9,7 +9,6 @@ own program and prints exactly what it prints, in the system's line ends.
 Every check prints what it checked; the exit status is 1 if any failed.
 """
 import gzip
-import io
 import os
 import pathlib
 import shutil
@@ -73,7 +72,8 @@ deb = BUILD / f"v3upgrade_{version}_{arch}.deb"
 tarball = BUILD / f"v3upgrade-{version}-Linux-{cpu}.tar.gz"
 zip_package = BUILD / f"v3upgrade-{version}-win64.zip"
 for package in (deb, tarball, zip_package):
-    check(package.is_file(), f"{package.name} was made ({package.stat().st_size if package.is_file() else 0} bytes)")
+    made = package.is_file()
+    check(made, f"{package.name} was made" + (f" ({package.stat().st_size} bytes)" if made else ""))
 if failures:
     sys.exit(1)
 
