@@ -40,9 +40,9 @@ bool wait_for(const test_folder& folder, const std::string& name) {
 constexpr int slow_count = 32767;
 
 struct console_case {
-  const char* what;
+  const char* what = "";
   run_options options;
-  std::size_t bytes_read;  // how much of the full output arrives
+  std::size_t bytes_read = 0;  // how much of the full output arrives
 };
 
 TEST(Environment, ConsoleThatIsClosedFullOrGoneChangesNoFile) {

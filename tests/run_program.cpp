@@ -31,13 +31,13 @@ bool& windows_build() {
 [[noreturn]] void exec_child(const std::filesystem::path& folder, const run_options& options,
                              char* const* argv, int out_fd, int err_fd, int terminal_fd) {
   if (chdir(folder.c_str()) != 0) _exit(126);
-  const int null_fd = open("/dev/null", O_RDONLY);
+  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0) _exit(126);
   if (terminal_fd >= 0) {
     setsid();
     if (dup2(terminal_fd, STDOUT_FILENO) < 0) _exit(126);
   } else if (!options.output_device.empty()) {
-    const int device_fd = open(options.output_device.c_str(), O_WRONLY);
+    const int device_fd = open(options.output_device.c_str(), O_WRONLY | O_CLOEXEC);
     if (device_fd < 0 || dup2(device_fd, STDOUT_FILENO) < 0) _exit(126);
   } else if (dup2(out_fd, STDOUT_FILENO) < 0) {
     _exit(126);
@@ -59,46 +59,95 @@ bool& windows_build() {
 
 constexpr auto time_limit = std::chrono::minutes(2);
 
-// Reads both streams until each is closed (or, for a terminal, until the
-// child has gone and nothing more is there), standard output up to
-// `out_limit` bytes. Returns false when the time limit ran out first.
-bool collect(int& out_fd, int err_fd, std::size_t out_limit, run_result& result) {
-  const auto deadline = std::chrono::steady_clock::now() + time_limit;
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
+// A descriptor closed when the object goes, so no early return leaks one.
+class descriptor {
+ public:
+  descriptor() = default;
+  explicit descriptor(int fd) : fd_(fd) {}
+  ~descriptor() { reset(); }
+  descriptor(const descriptor&) = delete;
+  descriptor& operator=(const descriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A pipe whose ends close on exec: the program gets only the end that is
+// made its standard output or error.
+bool make_pipe(descriptor& read_end, descriptor& write_end) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  return true;
+}
+
+// A pseudo-terminal in raw mode, both sides closing on exec.
+bool open_terminal(descriptor& terminal_main, descriptor& terminal_side) {
+  terminal_main.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!terminal_main.valid() || grantpt(terminal_main.get()) != 0 ||
+      unlockpt(terminal_main.get()) != 0) {
+    return false;
+  }
+  terminal_side.reset(open(ptsname(terminal_main.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!terminal_side.valid()) return false;
+  termios mode{};
+  tcgetattr(terminal_side.get(), &mode);
+  cfmakeraw(&mode);  // no translation of line ends: the bytes arrive as written
+  tcsetattr(terminal_side.get(), TCSANOW, &mode);
+  return true;
+}
+
+// Reads what `fd` has into `sink`, up to `limit` bytes in all. Returns false
+// once the stream is done: closed, failed, or read up to its limit. A
+// pseudo-terminal reports EIO once its other side has closed.
+bool read_some(int fd, std::string& sink, std::size_t limit) {
   char buffer[65536];
-  while (open_count > 0) {
+  const std::size_t wanted = std::min(sizeof buffer, limit - sink.size());
+  const ssize_t got = read(fd, buffer, wanted);
+  if (got > 0) sink.append(buffer, static_cast<std::size_t>(got));
+  if (sink.size() >= limit) return false;
+  return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
+}
+
+// Reads both streams until each is done (or, for a terminal, until the
+// child has gone and nothing more is there), standard output up to
+// `out_limit` bytes; a reader that has had enough closes its end, as `head`
+// does. Returns false when the time limit ran out first.
+bool collect(descriptor& out, const descriptor& err, std::size_t out_limit, run_result& result) {
+  constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
+  std::string* const sinks[2] = {&result.out, &result.err};
+  const std::size_t limits[2] = {out_limit, unlimited};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    const int ready = poll(fds, 2, static_cast<int>(left.count()));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      std::size_t wanted = sizeof buffer;
-      if (i == 0) wanted = std::min(wanted, out_limit - result.out.size());
-      const ssize_t got = read(fds[i].fd, buffer, wanted);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
-      }
-      const bool enough = i == 0 && result.out.size() >= out_limit;
-      if (enough || got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-        // A pseudo-terminal reports EIO once its other side has closed. A
-        // reader that has had enough closes its end, as `head` does.
-        if (enough) {
-          close(fds[i].fd);
-          out_fd = -1;
-        }
-        fds[i].fd = -1;
-        --open_count;
-      }
+      if (!read_some(fds[i].fd, *sinks[i], limits[i])) fds[i].fd = -1;
     }
+    if (fds[0].fd < 0) out.reset();
   }
   return true;
+}
+
+void wait_for_exit(pid_t child, run_result& result) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exited = WIFEXITED(status);
+  result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 }  // namespace
@@ -124,50 +173,34 @@ run_result run_program(const std::filesystem::path& folder, const run_options& o
   argv.push_back(nullptr);
 
   run_result result;
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) return result;
-  int terminal_main = -1;
-  int terminal_side = -1;
-  if (options.terminal) {
-    terminal_main = posix_openpt(O_RDWR | O_NOCTTY);
-    if (terminal_main < 0 || grantpt(terminal_main) != 0 || unlockpt(terminal_main) != 0)
-      return result;
-    terminal_side = open(ptsname(terminal_main), O_RDWR | O_NOCTTY);
-    if (terminal_side < 0) return result;
-    termios mode{};
-    tcgetattr(terminal_side, &mode);
-    cfmakeraw(&mode);  // no translation of line ends: the bytes arrive as written
-    tcsetattr(terminal_side, TCSANOW, &mode);
-  }
-
+  descriptor out_read;
+  descriptor out_write;
+  descriptor err_read;
+  descriptor err_write;
+  descriptor terminal_main;
+  descriptor terminal_side;
+  if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) return result;
+  if (options.terminal && !open_terminal(terminal_main, terminal_side)) return result;
   if (options.nonblocking_output) {
     // The flag belongs to the pipe, which the program's standard output shares.
-    fcntl(out_pipe[1], F_SETFL, fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK);
+    fcntl(out_write.get(), F_SETFL, fcntl(out_write.get(), F_GETFL) | O_NONBLOCK);
   }
+
   const pid_t child = fork();
-  if (child == 0) exec_child(folder, options, argv.data(), out_pipe[1], err_pipe[1], terminal_side);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (terminal_side >= 0) close(terminal_side);
-  if (child > 0) {
-    if (options.before_reading) options.before_reading(child);
-    int& out_fd = options.terminal ? terminal_main : out_pipe[0];
-    if (!collect(out_fd, err_pipe[0], options.read_at_most, result)) {
-      result.timed_out = true;
-      kill(child, SIGKILL);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exited = WIFEXITED(status);
-    result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
-    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  if (child == 0) {
+    exec_child(folder, options, argv.data(), out_write.get(), err_write.get(), terminal_side.get());
   }
-  if (out_pipe[0] >= 0) close(out_pipe[0]);
-  close(err_pipe[0]);
-  if (terminal_main >= 0) close(terminal_main);
+  out_write.reset();
+  err_write.reset();
+  terminal_side.reset();
+  if (child < 0) return result;
+  if (options.before_reading) options.before_reading(child);
+  if (!collect(options.terminal ? terminal_main : out_read, err_read, options.read_at_most,
+               result)) {
+    result.timed_out = true;
+    kill(child, SIGKILL);
+  }
+  wait_for_exit(child, result);
   return result;
 }
 
