@@ -11,6 +11,9 @@ bool should_wait(const facts& console_facts) {
 
 void keep_open_until_key(console& out, const facts& console_facts, void (*wait)()) {
   if (!should_wait(console_facts)) return;
+  // A line end first: a message would overwrite the progress line standing
+  // last, and the window is kept open so that what the run left can be read.
+  out.message("");
   out.message(prompt);
   out.flush();
   wait();

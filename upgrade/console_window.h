@@ -5,7 +5,8 @@
 // program ends: what the run printed would be gone before anyone read it.
 // So, after the run, the program looks at its console and, when the window
 // is its own and someone can answer it, prints one more line,
-// "Press a key to close this window.", and waits for a key.
+// "Press a key to close this window.", below all that the run printed, and
+// waits for a key.
 //
 // The facts (gathered by own_console_facts, from the system):
 //   - how many processes the console has, this one included (0: no console);
@@ -63,8 +64,10 @@ facts own_console_facts();
 // so: on other systems it does nothing.
 void wait_for_key();
 
-// When should_wait(console_facts), prints the prompt through `out`, flushes
-// it, and then calls `wait`; otherwise prints nothing and does not call it.
+// When should_wait(console_facts), ends the line that the run left last
+// (so its final progress line stays in view), prints the prompt through
+// `out` as a line below it, flushes, and then calls `wait`; otherwise prints
+// nothing and does not call it.
 void keep_open_until_key(console& out, const facts& console_facts, void (*wait)());
 
 }  // namespace console_window

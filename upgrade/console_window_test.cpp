@@ -47,10 +47,11 @@ void record_wait() {
   shown_before_wait = testing::written_so_far(watched_stream);
 }
 
-// The prompt follows the run's output as a line of its own and is on the
-// stream before the wait begins (the console buffers it off a terminal);
-// when the program does not wait nothing at all is added.
-TEST(ConsoleWindow, PromptIsShownBeforeTheWaitAndOnlyThen) {
+// The prompt goes below the run's output, which stays whole (the last
+// progress line is not overwritten), and is on the stream before the wait
+// begins (the console buffers it off a terminal); when the program does not
+// wait nothing at all is added.
+TEST(ConsoleWindow, PromptIsShownBelowTheRunBeforeTheWaitAndOnlyThen) {
   for (const window_case& c : cases) {
     SCOPED_TRACE(c.started);
     watched_stream = testing::scratch_stream();
@@ -60,15 +61,16 @@ TEST(ConsoleWindow, PromptIsShownBeforeTheWaitAndOnlyThen) {
     {
       char buffer[256];
       console out(testing::descriptor_of(watched_stream), false, buffer, sizeof buffer);
+      out.message("Converting...");
       out.progress(12, 12);
       keep_open_until_key(out, c.console_facts, record_wait);
     }
     if (c.waits) {
       EXPECT_EQ(waits, 1);
-      EXPECT_EQ(shown_before_wait, "012/012\rPress a key to close this window.\n");
+      EXPECT_EQ(shown_before_wait, "Converting...\n012/012\r\nPress a key to close this window.\n");
     } else {
       EXPECT_EQ(waits, 0);
-      EXPECT_EQ(testing::written_so_far(watched_stream), "012/012\r");
+      EXPECT_EQ(testing::written_so_far(watched_stream), "Converting...\n012/012\r");
     }
     std::fclose(watched_stream);
   }
