@@ -102,6 +102,11 @@ try:
     check(fields["Depends"].startswith("libc6 (>="),
           f"Depends computed from the program's libraries: {fields['Depends']}")
 
+    simulated = subprocess.run(["apt-get", "install", "--simulate", "--no-download", str(deb)],
+                               capture_output=True, text=True)
+    check(simulated.returncode == 0 and f"Inst v3upgrade ({version}" in simulated.stdout,
+          "apt-get install --simulate takes the .deb: its dependencies are met")
+
     unpacked = scratch / "deb"
     run("dpkg-deb", "-x", str(deb), str(unpacked))
     doc = unpacked / "usr/share/doc/v3upgrade"
