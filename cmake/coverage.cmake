@@ -6,8 +6,9 @@
 # coverage/index.html.
 #
 # Branches that only the compiler made for exception unwinding are not
-# counted. The few lines that no test can reach are marked GCOVR_EXCL in the
-# source, each with the reason beside it. The branches left untaken are
+# counted, nor those of an assert, whose failing side no passing test takes.
+# The few lines that no test can reach are marked GCOVR_EXCL in the source,
+# each with the reason beside it. The branches left untaken are
 # counted, and are these:
 # - EINTR from open and fsync (the program catches no signal), and the
 #   current folder failing to open for its sync (the tests run as root): no
@@ -31,6 +32,7 @@ add_custom_target(coverage_report
           --object-directory ${PROJECT_BINARY_DIR}
           --exclude-directories "${PROJECT_BINARY_DIR}/CMakeFiles/[0-9.]+"
           --exclude-throw-branches --exclude-unreachable-branches
+          --exclude-branches-by-pattern ".*\\bassert\\("
           --json ${coverage_dir}/coverage.json
           --html-details ${coverage_dir}/index.html
   COMMAND ${V3UPGRADE_GCOVR} --root ${PROJECT_SOURCE_DIR} --add-tracefile ${coverage_dir}/coverage.json

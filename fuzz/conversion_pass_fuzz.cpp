@@ -135,11 +135,18 @@ void check_team_record(const std::uint8_t* old_record, const std::uint8_t* v3_re
   }
 }
 
+// Whether byte `offset` of a V3 player data record belongs to a time value.
+bool in_time_value(std::size_t offset) {
+  return std::any_of(std::begin(v3::player_time_fields), std::end(v3::player_time_fields),
+                     [offset](const v3::time_field& field) {
+                       return offset >= field.value_offset && offset < field.value_offset + 2;
+                     });
+}
+
 void check_player_record(const std::uint8_t* old_record, const std::uint8_t* v3_record,
                          bool header) {
   for (std::size_t i = 0; i < v3::player_record_size; ++i) {
-    const bool time_value = (i >= 206 && i <= 209) || (i >= 218 && i <= 221);
-    check(v3_record[i] == old_record[i] || (time_value && !header),
+    check(v3_record[i] == old_record[i] || (in_time_value(i) && !header),
           "a player byte that is not a time value differs from the old one");
   }
 }

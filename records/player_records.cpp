@@ -1,9 +1,11 @@
-#include "player_records.h"
+#include "records/player_records.h"
 
+#include <cassert>
 #include <cstring>
 #include <iterator>
 
-#include "le16.h"
+#include "records/byte_ranges.h"
+#include "records/le16.h"
 
 namespace v3 {
 namespace {
@@ -44,9 +46,9 @@ std::int16_t low_16_bits(std::uint32_t value) {
 // after it. Nothing past the text's NUL is read.
 inline std::uint32_t time_value_at(const char* text, const char* end) {
   // The usual shapes, "M:SS" and "MM:SS" followed by anything but a digit,
-  // are read at once, with no loop and no branch on the digit count: a
-  // fifth less time per player record (bench/record_bench.cpp). The value is
-  // the one the general reading below gives.
+  // are read at once, with no loop and no branch on the digit count, which
+  // is quicker (see the README's Performance section). The value is the one
+  // the general reading below gives.
   if (end - text >= 6) {
     const std::uint32_t first = digit_at(text);
     const std::uint32_t second = digit_at(text + 1);
@@ -79,12 +81,15 @@ std::int16_t time_text_value(std::string_view text) {
 }
 
 void upgrade_player_header(const std::uint8_t* old_record, std::uint8_t* v3_record) {
+  assert(bytes_apart(old_record, player_record_size, v3_record, player_record_size));
   std::memcpy(v3_record, old_record, player_record_size);
 }
 
 void prepare_player_data(std::uint8_t* /*v3_record*/) {}
 
 void upgrade_player_data(const std::uint8_t* old_record, std::uint8_t* v3_record) {
+  assert(old_record == v3_record ||
+         bytes_apart(old_record, player_record_size, v3_record, player_record_size));
   constexpr std::size_t fields = std::size(player_time_fields);
   const char* old_text = reinterpret_cast<const char*>(old_record);
   std::uint32_t values[fields];

@@ -7,6 +7,10 @@
 // offsets 206 and 212 give the values at 206 and 208, those at 218 and 224
 // the values at 218 and 220. Every other byte, and the whole header record,
 // is carried unchanged.
+//
+// Each record upgrade takes whole records of player_record_size bytes, and
+// the old and the V3 record do not overlap, except that upgrade_player_data
+// may be given one buffer as both.
 #pragma once
 
 #include <cstddef>

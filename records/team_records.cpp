@@ -1,7 +1,10 @@
-#include "team_records.h"
+#include "records/team_records.h"
 
+#include <cassert>
 #include <cstring>
 #include <string_view>
+
+#include "records/byte_ranges.h"
 
 namespace v3 {
 namespace {
@@ -46,6 +49,7 @@ static_assert(fields_fit_block(), "every block field lies within bytes 495-573")
 }  // namespace
 
 void upgrade_team_header(const std::uint8_t* old_record, std::uint8_t* v3_record) {
+  assert(bytes_apart(old_record, team_old_record_size, v3_record, team_v3_record_size));
   std::memcpy(v3_record, old_record, team_kept_size);
 }
 
@@ -57,8 +61,9 @@ void prepare_team_data(std::uint8_t* v3_record) {
 }
 
 void upgrade_team_data(const std::uint8_t* old_record, std::uint8_t* v3_record) {
+  assert(bytes_apart(old_record, team_old_record_size, v3_record, team_v3_record_size));
   // Copied in pieces of 32 bytes: g++ makes one 495-byte copy into a string
-  // instruction that took twice as long per record (bench/record_bench.cpp).
+  // instruction, which is slower (see the README's Performance section).
   constexpr std::size_t piece = 32;
   constexpr std::size_t pieces_end = team_kept_size - team_kept_size % piece;
   for (std::size_t at = 0; at < pieces_end; at += piece) {

@@ -5,6 +5,10 @@
 // A V3 team record keeps bytes 0-494 of the old record and adds the 79-byte
 // V3 team block at 495-573: zero bytes in the header record, fixed starting
 // values in every data record. Byte 495 of an old record is carried nowhere.
+//
+// Each upgrade takes whole records: `old_record` points at an old record of
+// team_old_record_size bytes and `v3_record` at a V3 record of
+// team_v3_record_size bytes, and the two do not overlap.
 #pragma once
 
 #include <cstddef>

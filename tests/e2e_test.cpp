@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/le16.h"
 #include "tests/e2e_support.h"
@@ -14,15 +15,41 @@
 namespace v3::testing {
 namespace {
 
-TEST(Conversion, FullRunConvertsBothFilesAndSaysSo) {
-  const auto& [folder, teams, players] = old_files(sample_team_file(5), sample_player_file(7));
+// Makes the folder `name` in `folder`, holding one file, "keep", of three bytes.
+void make_folder_holding_a_file(const test_folder& folder, const std::string& name) {
+  ASSERT_TRUE(std::filesystem::create_directory(folder / name));
+  folder.write(name + "/keep", {1, 2, 3});
+}
 
-  const run_result result = run_in(folder);
-  EXPECT_EQ(result.out,
-            "Converting...\n002/005\r003/005\r004/005\r005/005\r"
-            "Converting...\n002/007\r003/007\r004/007\r005/007\r006/007\r007/007\r");
-  expect_converted(folder, teams, players);
-  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+// A whole run converts both files and prints every progress update. The
+// excerpts, written out, show the output's exact shape.
+TEST(Conversion, FullRunConvertsBothFilesAndSaysSo) {
+  struct full_run_case {
+    int teams, players;
+    std::vector<std::string_view> excerpts;
+  };
+  const full_run_case cases[] = {
+      {2, 2, {"Converting...\n002/002\rConverting...\n002/002\r"}},
+      {5,
+       7,
+       {"Converting...\n002/005\r003/005\r004/005\r005/005\r"
+        "Converting...\n002/007\r003/007\r004/007\r005/007\r006/007\r007/007\r"}},
+      {1200, 1001, {"\r005/1200\r", "\r1000/1200\r", "\r1001/1001\r"}},
+      {32767, 32767, {"Converting...\n002/32767\r", "\r32767/32767\rConverting...\n"}},
+  };
+  for (const full_run_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.teams) + " team and " + std::to_string(c.players) +
+                 " player records");
+    const auto& [folder, teams, players] =
+        old_files(sample_team_file(c.teams), sample_player_file(c.players));
+    const run_result result = run_in(folder);
+    EXPECT_EQ(result.out, converting(c.teams) + converting(c.players));
+    for (std::string_view excerpt : c.excerpts) {
+      EXPECT_NE(result.out.find(excerpt), std::string::npos) << excerpt;
+    }
+    expect_converted(folder, teams, players);
+    EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+  }
 }
 
 TEST(Conversion, SecondRunFindsBothFilesAndChangesNothing) {
@@ -63,33 +90,6 @@ TEST(Conversion, CountsBelowTwoGiveOneRecord) {
     EXPECT_EQ(folder.read("PLAYERV3.DAT").size(), player_size);
     expect_converted(folder, teams, players);
   }
-}
-
-TEST(Conversion, CountTwoGivesOneProgressUpdate) {
-  const auto& [folder, teams, players] = old_files(sample_team_file(2), sample_player_file(2));
-  EXPECT_EQ(run_in(folder).out, "Converting...\n002/002\rConverting...\n002/002\r");
-  expect_converted(folder, teams, players);
-}
-
-TEST(Conversion, FourDigitNumbersPrintInFull) {
-  const auto& [folder, teams, players] =
-      old_files(sample_team_file(1200), sample_player_file(1001));
-  const run_result result = run_in(folder);
-  EXPECT_EQ(result.out, converting(1200) + converting(1001));
-  EXPECT_NE(result.out.find("\r005/1200\r"), std::string::npos);
-  EXPECT_NE(result.out.find("\r1000/1200\r"), std::string::npos);
-  EXPECT_NE(result.out.find("\r1001/1001\r"), std::string::npos);
-  expect_converted(folder, teams, players);
-}
-
-TEST(Conversion, LargestCountConvertsEveryRecord) {
-  const auto& [folder, teams, players] =
-      old_files(sample_team_file(32767), sample_player_file(32767));
-  const run_result result = run_in(folder);
-  EXPECT_EQ(result.out, converting(32767) + converting(32767));
-  EXPECT_EQ(result.out.substr(0, 24), "Converting...\n002/32767\r");
-  EXPECT_EQ(result.out.substr(result.out.size() - 12), "32767/32767\r");
-  expect_converted(folder, teams, players);
 }
 
 TEST(Conversion, BytesAfterTheLastCountedRecordAreIgnored) {
@@ -193,10 +193,7 @@ TEST(Found, FolderUnderTheV3NameCountsAsPresent) {
   test_folder folder;
   folder.write("TEAM.DAT", sample_team_file(3));
   folder.write("PLAYER.DAT", sample_player_file(3));
-  for (const char* name : {"TEAMV3.DAT", "PLAYERV3.DAT"}) {
-    std::filesystem::create_directory(folder / name);
-    folder.write(std::string(name) + "/keep", {1, 2, 3});
-  }
+  for (const char* name : {"TEAMV3.DAT", "PLAYERV3.DAT"}) make_folder_holding_a_file(folder, name);
   EXPECT_EQ(run_in(folder).out,
             "TEAMV3.DAT found - conversion already done.\n"
             "PLAYERV3.DAT found - conversion already done.\n");
@@ -205,26 +202,37 @@ TEST(Found, FolderUnderTheV3NameCountsAsPresent) {
   EXPECT_EQ(folder.read("PLAYERV3.DAT/keep"), (bytes{1, 2, 3}));
 }
 
-TEST(Failures, NoOldFilesCreatesNothing) {
-  test_folder folder;
-  EXPECT_EQ(run_in(folder).out, "Can't open team.dat\nCan't open PLAYER.DAT\n");
-  EXPECT_EQ(folder.names(), names{});
-}
-
-TEST(Failures, MissingTeamFileStillConvertsPlayers) {
-  test_folder folder;
-  const bytes players = sample_player_file(4);
-  folder.write("PLAYER.DAT", players);
-  EXPECT_EQ(run_in(folder).out, "Can't open team.dat\n" + converting(4));
-  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT"}));
-}
-
-TEST(Failures, MissingPlayerFileAfterTeamProgress) {
-  test_folder folder;
-  const bytes teams = sample_team_file(4);
-  folder.write("TEAM.DAT", teams);
-  EXPECT_EQ(run_in(folder).out, converting(4) + "Can't open PLAYER.DAT\n");
-  EXPECT_EQ(folder.names(), (names{"TEAM.DAT", "TEAMV3.DAT"}));
+// A missing old file is reported, and its pass makes nothing; the other
+// pass runs as ever.
+TEST(Failures, MissingOldFiles) {
+  struct missing_case {
+    bool teams, players;
+    std::string expected_output;
+    names expected_names;
+  };
+  const missing_case cases[] = {
+      {false, false, "Can't open team.dat\nCan't open PLAYER.DAT\n", {}},
+      {false, true, "Can't open team.dat\n" + converting(4), {"PLAYER.DAT", "PLAYERV3.DAT"}},
+      {true, false, converting(4) + "Can't open PLAYER.DAT\n", {"TEAM.DAT", "TEAMV3.DAT"}},
+  };
+  for (const missing_case& c : cases) {
+    SCOPED_TRACE(c.expected_output);
+    test_folder folder;
+    const bytes teams = sample_team_file(4);
+    const bytes players = sample_player_file(4);
+    if (c.teams) folder.write("TEAM.DAT", teams);
+    if (c.players) folder.write("PLAYER.DAT", players);
+    EXPECT_EQ(run_in(folder).out, c.expected_output);
+    EXPECT_EQ(folder.names(), c.expected_names);
+    if (c.teams) {
+      EXPECT_TRUE(
+          same_bytes("TEAMV3.DAT", folder.read("TEAMV3.DAT"), expected_teams(teams), team_v3_size));
+    }
+    if (c.players) {
+      EXPECT_TRUE(same_bytes("PLAYERV3.DAT", folder.read("PLAYERV3.DAT"), expected_players(players),
+                             player_size));
+    }
+  }
 }
 
 // An old file that ends before its header record is whole is not converted.
@@ -296,47 +304,54 @@ TEST(Failures, V3FileThatCannotBeCreated) {
   folder.write("TEAM.DAT", sample_team_file(3));
   folder.write("PLAYER.DAT", sample_player_file(3));
   // A folder in the way of the temporary file, which is never removed.
-  for (const char* name : {"TEAMV3.TMP", "PLAYERV3.TMP"}) {
-    std::filesystem::create_directory(folder / name);
-    folder.write(std::string(name) + "/keep", {1, 2, 3});
-  }
+  for (const char* name : {"TEAMV3.TMP", "PLAYERV3.TMP"}) make_folder_holding_a_file(folder, name);
   EXPECT_EQ(run_in(folder).out, "Can't create teamv3.dat\nCan't create PLAYERV3.dat\n");
   EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.TMP", "TEAM.DAT", "TEAMV3.TMP"}));
   EXPECT_EQ(folder.read("TEAMV3.TMP/keep"), (bytes{1, 2, 3}));
 }
 
+// A write of the team file fails once it reaches the file size limit. The V3
+// file is written a block of 913 records (512 KiB at the most) at a time
+// after its header record, and the progress update of each record comes
+// before its block is written. The pass stops at the failure and leaves no
+// V3 file; the player pass runs as ever, and once the cause is gone the next
+// run finishes the job.
 TEST(Failures, V3FileThatCannotBeWritten) {
-  // V3 files of 574,000 and 30,400 bytes.
-  const auto& [folder, teams, players] = old_files(sample_team_file(1000), sample_player_file(100));
-  run_options options;
-  options.file_size_limit = 200000;
-  const run_result result = run_in(folder, options);
-  const std::string tail = "Can't write TEAMV3.DAT\n" + converting(100);
-  ASSERT_GT(result.out.size(), tail.size());
-  EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
-  EXPECT_EQ(result.out.substr(0, 22), "Converting...\n002/1000");
-  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+  struct write_case {
+    int teams, players;
+    long long file_size_limit;
+    int least_last_update;  // the progress update that must have been reached
+    const char* why;
+  };
+  constexpr write_case cases[] = {
+      {1000, 100, 200000, 2, "V3 files of 574,000 and 30,400 bytes: the first block fails"},
+      {2000, 30, 786432, 915,
+       "the header and the first block end at byte 524,636, within the limit of 768 KiB; the "
+       "second block would end at byte 1,048,698"},
+  };
+  for (const write_case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto& [folder, teams, players] =
+        old_files(sample_team_file(c.teams), sample_player_file(c.players));
+    run_options options;
+    options.file_size_limit = c.file_size_limit;
+    const run_result result = run_in(folder, options);
+    const std::string tail = "Can't write TEAMV3.DAT\n" + converting(c.players);
+    ASSERT_GT(result.out.size(), tail.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
+    // Before it, the progress updates of every record up to the last one reached.
+    const std::string updates = result.out.substr(0, result.out.size() - tail.size());
+    const std::size_t last_start = updates.find_last_of("\n\r", updates.size() - 2) + 1;
+    const int last = std::stoi(updates.substr(last_start));
+    EXPECT_GE(last, c.least_last_update);
+    EXPECT_LT(last, c.teams);
+    EXPECT_EQ(updates, converting(c.teams, last));
+    EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
 
-  // Once the cause is gone, the next run finishes the job.
-  const run_result again = run_in(folder);
-  EXPECT_EQ(again.out, converting(1000) + "PLAYERV3.DAT found - conversion already done.\n");
-  expect_converted(folder, teams, players);
-}
-
-// A V3 file small enough to stay in the stream's buffer until it is
-// committed: every record is handed over, and only the last flush fails.
-TEST(Failures, V3FileWhoseLastFlushFails) {
-  // V3 files of 57,400 and 9,120 bytes.
-  const auto& [folder, teams, players] = old_files(sample_team_file(100), sample_player_file(30));
-  run_options options;
-  options.file_size_limit = 30000;
-  EXPECT_EQ(run_in(folder, options).out,
-            converting(100) + "Can't write TEAMV3.DAT\n" + converting(30));
-  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
-
-  EXPECT_EQ(run_in(folder).out,
-            converting(100) + "PLAYERV3.DAT found - conversion already done.\n");
-  expect_converted(folder, teams, players);
+    EXPECT_EQ(run_in(folder).out,
+              converting(c.teams) + "PLAYERV3.DAT found - conversion already done.\n");
+    expect_converted(folder, teams, players);
+  }
 }
 
 TEST(Leftovers, TemporaryFileOfAnInterruptedRunIsReplaced) {
@@ -362,6 +377,25 @@ TEST(Leftovers, LinkUnderTheTemporaryNameIsRemovedNotFollowed) {
       same_bytes("TEAMV3.DAT", folder.read("TEAMV3.DAT"), expected_teams(teams), team_v3_size));
   EXPECT_FALSE(std::filesystem::is_symlink(folder / "TEAMV3.DAT"));
   EXPECT_EQ(folder.names(), (names{"PLAYERV3.TMP", "TEAM.DAT", "TEAMV3.DAT", "precious.dat"}));
+}
+
+// A move by link that was cut short leaves the temporary name as a second
+// name of the finished V3 file: a run that finds the V3 file removes it. A
+// temporary file that is a file of its own is not that, and is left alone.
+TEST(Leftovers, SecondNameOfAFinishedV3FileIsRemoved) {
+  if (windows_program()) {
+    GTEST_SKIP() << "the Windows build never moves a file by link, so it removes no second name";
+  }
+  const auto& [folder, teams, players] = old_files(sample_team_file(4), sample_player_file(4));
+  run_in(folder);
+  std::filesystem::create_hard_link(folder / "TEAMV3.DAT", folder / "TEAMV3.TMP");
+  folder.write("PLAYERV3.TMP", {1, 2, 3});
+  EXPECT_EQ(run_in(folder).out,
+            "TEAMV3.DAT found - conversion already done.\n"
+            "PLAYERV3.DAT found - conversion already done.\n");
+  expect_converted(folder, teams, players);
+  EXPECT_EQ(folder.names(),
+            (names{"PLAYER.DAT", "PLAYERV3.DAT", "PLAYERV3.TMP", "TEAM.DAT", "TEAMV3.DAT"}));
 }
 
 }  // namespace

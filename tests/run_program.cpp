@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 namespace v3::testing {
@@ -27,7 +28,57 @@ bool& windows_build() {
   return windows;
 }
 
+// A descriptor of this process, closed when the object goes.
+class descriptor {
+ public:
+  descriptor() = default;
+  explicit descriptor(int fd) : fd_(fd) {}
+  ~descriptor() { reset(); }
+  descriptor(const descriptor&) = delete;
+  descriptor& operator=(const descriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A pipe whose two ends are closed in the program under test: it is given
+// copies of them as its standard streams, and the pipe ends nothing else.
+bool make_pipe(descriptor& read_end, descriptor& write_end) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  read_end.reset(ends[0]);
+  write_end.reset(ends[1]);
+  return true;
+}
+
+// A pseudo-terminal in raw mode, both sides closed in the program under test
+// (it is given a copy of `side` as its standard output).
+bool make_terminal(descriptor& main, descriptor& side) {
+  main.reset(posix_openpt(O_RDWR | O_NOCTTY));
+  if (!main.valid() || fcntl(main.get(), F_SETFD, FD_CLOEXEC) != 0 || grantpt(main.get()) != 0 ||
+      unlockpt(main.get()) != 0) {
+    return false;
+  }
+  const char* side_name = ptsname(main.get());
+  if (side_name == nullptr) return false;
+  side.reset(open(side_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!side.valid()) return false;
+  termios mode{};
+  if (tcgetattr(side.get(), &mode) != 0) return false;
+  cfmakeraw(&mode);  // no translation of line ends: the bytes arrive as written
+  return tcsetattr(side.get(), TCSANOW, &mode) == 0;
+}
+
 // Runs in the child between fork and exec: only async-signal-safe calls.
+// Every descriptor of the parent's that it has is closed on exec; the copies
+// made here as standard streams are not.
 [[noreturn]] void exec_child(const std::filesystem::path& folder, const run_options& options,
                              char* const* argv, int out_fd, int err_fd, int terminal_fd) {
   if (chdir(folder.c_str()) != 0) _exit(126);
@@ -58,52 +109,6 @@ bool& windows_build() {
 }
 
 constexpr auto time_limit = std::chrono::minutes(2);
-
-// A descriptor closed when the object goes, so no early return leaks one.
-class descriptor {
- public:
-  descriptor() = default;
-  explicit descriptor(int fd) : fd_(fd) {}
-  ~descriptor() { reset(); }
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// A pipe whose ends close on exec: the program gets only the end that is
-// made its standard output or error.
-bool make_pipe(descriptor& read_end, descriptor& write_end) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  read_end.reset(fds[0]);
-  write_end.reset(fds[1]);
-  return true;
-}
-
-// A pseudo-terminal in raw mode, both sides closing on exec.
-bool open_terminal(descriptor& terminal_main, descriptor& terminal_side) {
-  terminal_main.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!terminal_main.valid() || grantpt(terminal_main.get()) != 0 ||
-      unlockpt(terminal_main.get()) != 0) {
-    return false;
-  }
-  terminal_side.reset(open(ptsname(terminal_main.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!terminal_side.valid()) return false;
-  termios mode{};
-  tcgetattr(terminal_side.get(), &mode);
-  cfmakeraw(&mode);  // no translation of line ends: the bytes arrive as written
-  tcsetattr(terminal_side.get(), TCSANOW, &mode);
-  return true;
-}
 
 // Reads what `fd` has into `sink`, up to `limit` bytes in all. Returns false
 // once the stream is done: closed, failed, or read up to its limit. A
@@ -143,8 +148,10 @@ bool collect(descriptor& out, const descriptor& err, std::size_t out_limit, run_
 
 void wait_for_exit(pid_t child, run_result& result) {
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  pid_t waited = 0;
+  while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
   }
+  if (waited != child) return;
   result.exited = WIFEXITED(status);
   result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
@@ -165,11 +172,15 @@ bool windows_program() {
 }
 
 run_result run_program(const std::filesystem::path& folder, const run_options& options) {
-  std::vector<std::string> words = program_command();
-  words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+  return run_command(program_command(), folder, options);
+}
+
+run_result run_command(std::vector<std::string> command, const std::filesystem::path& folder,
+                       const run_options& options) {
+  command.insert(command.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words) argv.push_back(word.data());
+  argv.reserve(command.size() + 1);
+  for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
 
   run_result result;
@@ -180,7 +191,7 @@ run_result run_program(const std::filesystem::path& folder, const run_options& o
   descriptor terminal_main;
   descriptor terminal_side;
   if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) return result;
-  if (options.terminal && !open_terminal(terminal_main, terminal_side)) return result;
+  if (options.terminal && !make_terminal(terminal_main, terminal_side)) return result;
   if (options.nonblocking_output) {
     // The flag belongs to the pipe, which the program's standard output shares.
     fcntl(out_write.get(), F_SETFL, fcntl(out_write.get(), F_GETFL) | O_NONBLOCK);

@@ -55,4 +55,10 @@ bool windows_program();
 // from the null device. A program still running after two minutes is killed.
 run_result run_program(const std::filesystem::path& folder, const run_options& options = {});
 
+// Runs `command` (a program, looked up in the PATH, and its arguments) as
+// run_program runs the program. It inherits no descriptor of this process:
+// it has its standard streams, made for the run, and nothing else.
+run_result run_command(std::vector<std::string> command, const std::filesystem::path& folder,
+                       const run_options& options = {});
+
 }  // namespace v3::testing

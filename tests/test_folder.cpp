@@ -6,6 +6,8 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <stdexcept>
+#include <system_error>
 
 namespace v3::testing {
 
@@ -13,19 +15,20 @@ test_folder::test_folder() {
   const std::filesystem::path base = std::filesystem::temp_directory_path();
   std::random_device entropy;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, "v3upgrade-test-%08x", static_cast<unsigned>(entropy()));
+    char name[48];
+    std::snprintf(name, sizeof name, "v3upgrade-test-%08x%08x", static_cast<unsigned>(entropy()),
+                  static_cast<unsigned>(entropy()));
+    // Made here or not at all: a name that is taken gives false.
     std::error_code error;
     if (std::filesystem::create_directory(base / name, error)) {
       path_ = base / name;
       return;
     }
   }
-  ADD_FAILURE() << "cannot make a folder under " << base;
+  throw std::runtime_error("cannot make a new folder under " + base.string());
 }
 
 test_folder::~test_folder() {
-  if (path_.empty()) return;
   std::error_code error;
   std::filesystem::remove_all(path_, error);
 }
@@ -44,7 +47,16 @@ bool test_folder::exists(const std::string& name) const {
 }
 
 bytes test_folder::read(const std::string& name) const {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path_ / name, error)) {
+    ADD_FAILURE() << (path_ / name) << " is not there, or is not a file";
+    return {};
+  }
   std::ifstream in(path_ / name, std::ios::binary);
+  if (!in.is_open()) {
+    ADD_FAILURE() << "cannot open " << (path_ / name);
+    return {};
+  }
   return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -55,6 +67,13 @@ std::vector<std::string> test_folder::names() const {
   }
   std::sort(result.begin(), result.end());
   return result;
+}
+
+std::FILE* test_folder::stream(const std::string& name) const {
+  // The folder is this test's own, so a name not there now stays free.
+  std::FILE* stream = exists(name) ? nullptr : std::fopen((path_ / name).string().c_str(), "w+b");
+  if (stream == nullptr) ADD_FAILURE() << "cannot make the file " << (path_ / name);
+  return stream;
 }
 
 ::testing::AssertionResult same_bytes(const std::string& what, const bytes& actual,

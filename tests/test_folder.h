@@ -1,10 +1,13 @@
-// Fresh folders for end-to-end tests, and comparisons of whole files that
-// say which file and which byte differ.
+// Scratch folders for the tests, unit and end-to-end alike: a fresh folder of
+// each test's own, the files in it written, read, listed and opened as
+// streams, and comparisons of whole files that say which file and which byte
+// differ.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,10 +16,11 @@ namespace v3::testing {
 
 using bytes = std::vector<std::uint8_t>;
 
-// A new empty folder under the system's temporary folder, removed with
-// everything in it when the object goes.
+// A new empty folder under the system's temporary folder, under a name that
+// no other folder had, removed with everything in it when the object goes.
 class test_folder {
  public:
+  // Throws std::runtime_error when no folder can be made, which fails the test.
   test_folder();
   ~test_folder();
   test_folder(const test_folder&) = delete;
@@ -26,10 +30,17 @@ class test_folder {
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
   void write(const std::string& name, const bytes& contents) const;
+  // Whether anything stands under `name`, a link that leads nowhere included.
   bool exists(const std::string& name) const;
+  // The whole of the file `name`. A file that is missing, is not a file or
+  // cannot be opened fails the test, and gives no bytes.
   bytes read(const std::string& name) const;
   // The names of everything in the folder, sorted.
   std::vector<std::string> names() const;
+  // A new file `name`, opened for reading and writing in binary mode; nullptr,
+  // and a failed test, when it cannot be made or the name is taken. Close it
+  // before the folder goes: Windows removes no open file.
+  std::FILE* stream(const std::string& name) const;
 
  private:
   std::filesystem::path path_;

@@ -1,5 +1,6 @@
 #include "tools/sample_data.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
@@ -52,6 +53,7 @@ void put_digits(std::uint8_t* record, std::size_t offset, std::size_t length,
 
 std::vector<std::uint8_t> header_file(int records, std::size_t record_size,
                                       std::string_view title) {
+  assert(records >= 1 && records <= 32767);
   std::vector<std::uint8_t> file(static_cast<std::size_t>(records) * record_size, 0);
   put_le16(file.data(), static_cast<std::uint16_t>(records));
   put_text(file.data(), 2, title);

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "records/le16.h"
+#include "records/player_records.h"
+
 namespace {
 
 // Prints the record sixteen bytes a row, as hexadecimal and as ASCII; a run
@@ -48,21 +51,21 @@ void print_rows(const std::vector<char>& record) {
 // Lists the four time texts of an old player record or the four time values
 // of a V3 one, as `mode` asks; prints nothing for a record too short for them.
 void print_time_fields(const std::vector<char>& record, std::string_view mode) {
-  if (record.size() < 304) return;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(record.data());
+  if (record.size() < v3::player_record_size) return;
   if (mode == "--time-texts") {
     std::printf("  time texts:");
-    for (std::size_t offset : {206, 212, 218, 224}) {
-      const std::string_view text(record.data() + offset, 304 - offset);
-      std::printf("  %zu \"%.*s\"", offset,
+    for (const v3::time_field& field : v3::player_time_fields) {
+      const std::string_view text(record.data() + field.text_offset,
+                                  v3::player_record_size - field.text_offset);
+      std::printf("  %zu \"%.*s\"", field.text_offset,
                   static_cast<int>(text.substr(0, text.find('\0')).size()), text.data());
     }
     std::putchar('\n');
   } else if (mode == "--time-values") {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(record.data());
     std::printf("  time values:");
-    for (std::size_t offset : {206, 208, 218, 220}) {
-      const auto value = static_cast<std::int16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-      std::printf("  %zu %d", offset, value);
+    for (const v3::time_field& field : v3::player_time_fields) {
+      std::printf("  %zu %d", field.value_offset, v3::get_le16_signed(bytes + field.value_offset));
     }
     std::putchar('\n');
   }

@@ -54,6 +54,7 @@ void console::message(std::string_view text) {
 }
 
 void console::progress(int record, int count) {
+  assert(record >= 0 && count >= 0);
   if (count != line_count_ || record != line_record_) {
     line_size_ = format_progress(line_, record, count);
     record_digits_ = static_cast<std::size_t>(

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/scratch_stream.h"
+#include "tests/test_folder.h"
 
 namespace v3 {
 namespace {
@@ -71,7 +71,8 @@ TEST(Console, WritesMessagesAndProgressInOrder) {
     for (std::size_t buffer_size : {0, 5, 16, 4096}) {
       SCOPED_TRACE(std::string(terminal ? "terminal" : "file") + ", buffer of " +
                    std::to_string(buffer_size));
-      std::FILE* stream = testing::scratch_stream();
+      const testing::test_folder folder;
+      std::FILE* stream = folder.stream("output");
       ASSERT_NE(stream, nullptr);
       {
         char buffer[4096];
@@ -113,7 +114,8 @@ TEST(Console, ProgressLinesMatchThePrintfFormatInEverySequence) {
     std::snprintf(line, sizeof line, "%03d/%03d\r", s.record, s.count);
     expected += line;
   }
-  std::FILE* stream = testing::scratch_stream();
+  const testing::test_folder folder;
+  std::FILE* stream = folder.stream("output");
   ASSERT_NE(stream, nullptr);
   char buffer[100];
   console out(descriptor_of(stream), false, buffer, sizeof buffer);

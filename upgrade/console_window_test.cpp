@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/scratch_stream.h"
+#include "tests/test_folder.h"
 #include "upgrade/console.h"
 
 namespace v3::console_window {
@@ -36,43 +36,60 @@ TEST(ConsoleWindow, WaitsOnlyInAVisibleConsoleOfItsOwnThatItReadsAndWrites) {
   }
 }
 
+// The console writes straight to the descriptor, so what it handed over is
+// in the file at once.
+int descriptor_of(std::FILE* stream) {
+#if defined(_WIN32)
+  return _fileno(stream);
+#else
+  return fileno(stream);
+#endif
+}
+
 // What the stand-in for waiting saw: how often it was called, and what the
-// console's stream held by then.
-std::FILE* watched_stream = nullptr;
+// console had handed over by then.
+const testing::test_folder* watched_folder = nullptr;
 int waits = 0;
 std::string shown_before_wait;
 
+std::string shown() {
+  const testing::bytes file = watched_folder->read("console.txt");
+  return std::string(file.begin(), file.end());
+}
+
 void record_wait() {
   ++waits;
-  shown_before_wait = testing::written_so_far(watched_stream);
+  shown_before_wait = shown();
 }
 
 // The prompt goes below the run's output, which stays whole (the last
-// progress line is not overwritten), and is on the stream before the wait
+// progress line is not overwritten), and is handed over before the wait
 // begins (the console buffers it off a terminal); when the program does not
 // wait nothing at all is added.
 TEST(ConsoleWindow, PromptIsShownBelowTheRunBeforeTheWaitAndOnlyThen) {
   for (const window_case& c : cases) {
     SCOPED_TRACE(c.started);
-    watched_stream = testing::scratch_stream();
-    ASSERT_NE(watched_stream, nullptr);
+    const testing::test_folder folder;
+    watched_folder = &folder;
+    std::FILE* stream = folder.stream("console.txt");
+    ASSERT_NE(stream, nullptr);
     waits = 0;
     shown_before_wait.clear();
     {
       char buffer[256];
-      console out(testing::descriptor_of(watched_stream), false, buffer, sizeof buffer);
+      console out(descriptor_of(stream), false, buffer, sizeof buffer);
       out.message("Converting...");
       out.progress(12, 12);
       keep_open_until_key(out, c.console_facts, record_wait);
     }
+    std::fclose(stream);
     if (c.waits) {
       EXPECT_EQ(waits, 1);
       EXPECT_EQ(shown_before_wait, "Converting...\n012/012\r\nPress a key to close this window.\n");
     } else {
       EXPECT_EQ(waits, 0);
-      EXPECT_EQ(testing::written_so_far(watched_stream), "Converting...\n012/012\r");
+      EXPECT_EQ(shown(), "Converting...\n012/012\r");
     }
-    std::fclose(watched_stream);
   }
 }
 

@@ -92,6 +92,13 @@ enum class rename_result {
 // existing file under `to` is never replaced.
 rename_result rename_new(const char* from, const char* to);
 
+// Removes the name `second` when it is only another name of the file
+// `first`: what a move by link (see rename_new) leaves when it is cut short
+// between the link and the removal of the old name. No run writes such a
+// file any more, so no claim is needed. Anything else under `second` is left
+// alone.
+void remove_second_name(const char* second, const char* first);
+
 // Makes renames in the current folder durable, where the system allows it.
 // Best effort: a failure is ignored, as some systems cannot sync a folder.
 void sync_current_folder();

@@ -192,6 +192,16 @@ rename_result rename_new(const char* from, const char* to) {
                                     : rename_result::failed;  // GCOVR_EXCL_LINE
 }
 
+void remove_second_name(const char* second, const char* first) {
+  struct stat second_status {};
+  struct stat first_status {};
+  if (lstat(second, &second_status) != 0 || lstat(first, &first_status) != 0) return;
+  if (S_ISREG(second_status.st_mode) && second_status.st_dev == first_status.st_dev &&
+      second_status.st_ino == first_status.st_ino) {
+    (void)unlink(second);
+  }
+}
+
 void sync_current_folder() {
   const int fd = open_retrying(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

@@ -174,6 +174,10 @@ rename_result rename_new(const char* from, const char* to) {
   return path_exists(to) ? rename_result::target_taken : rename_result::failed;
 }
 
+void remove_second_name(const char* /*second*/, const char* /*first*/) {
+  // Nothing to do: rename_new never moves a file by link here.
+}
+
 void sync_current_folder() {
   // Nothing to do: a rename is made durable by rename_new itself, and a
   // folder cannot be flushed on Windows.

@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/scratch_stream.h"
+#include "tests/test_folder.h"
 
 namespace v3 {
 namespace {
 
-std::FILE* file_holding(std::size_t size) {
-  std::FILE* file = testing::scratch_stream();
+// A new file in `folder` holding `size` bytes, read from its start.
+std::FILE* file_holding(const testing::test_folder& folder, std::size_t size) {
+  std::FILE* file = folder.stream("records-" + std::to_string(size));
+  if (file == nullptr) return nullptr;
   for (std::size_t i = 0; i < size; ++i) std::fputc(static_cast<int>(i % 251), file);
   std::rewind(file);
   return file;
@@ -36,8 +38,10 @@ TEST(RecordFile, RecordCountIsSignedLittleEndian) {
 // counts as the end of the file.
 TEST(RecordFile, ReadsWholeRecordsOfAFileCutAtEveryLength) {
   constexpr std::size_t size = 10;
+  const testing::test_folder folder;
   for (std::size_t length = 0; length <= 3 * size; ++length) {
-    std::FILE* file = file_holding(length);
+    std::FILE* file = file_holding(folder, length);
+    ASSERT_NE(file, nullptr);
     std::uint8_t record[size];
     std::size_t whole = 0;
     read_result result{};
@@ -57,9 +61,11 @@ TEST(RecordFile, ReadsWholeRecordsOfAFileCutAtEveryLength) {
 TEST(RecordFile, ReadsBlocksOfWholeRecordsOfAFileCutAtEveryLength) {
   constexpr std::size_t size = 7;
   for (std::size_t per_block : {1, 2, 3, 5}) {
+    const testing::test_folder folder;
     for (std::size_t length = 0; length <= 12 * size; ++length) {
       SCOPED_TRACE("blocks of " + std::to_string(per_block) + ", length " + std::to_string(length));
-      std::FILE* file = file_holding(length);
+      std::FILE* file = file_holding(folder, length);
+      ASSERT_NE(file, nullptr);
       std::vector<std::uint8_t> block(per_block * size);
       std::size_t whole = 0;
       block_read got{};
@@ -80,7 +86,8 @@ TEST(RecordFile, ReadsBlocksOfWholeRecordsOfAFileCutAtEveryLength) {
 
 TEST(RecordFile, ReadErrorIsNotTheEndOfTheFile) {
   // Reading a write-only stream fails with an error, not an end of file.
-  std::FILE* file = testing::scratch_stream();
+  const testing::test_folder folder;
+  std::FILE* file = folder.stream("records");
   ASSERT_NE(file, nullptr);
   std::FILE* write_only = std::freopen(nullptr, "wb", file);
   if (write_only == nullptr) GTEST_SKIP() << "the system cannot reopen a temporary file";
@@ -90,7 +97,9 @@ TEST(RecordFile, ReadErrorIsNotTheEndOfTheFile) {
 }
 
 TEST(RecordFile, WritesExactlyTheRecordsGiven) {
-  std::FILE* file = testing::scratch_stream();
+  const testing::test_folder folder;
+  std::FILE* file = folder.stream("records");
+  ASSERT_NE(file, nullptr);
   const std::uint8_t records[6] = {1, 2, 3, 4, 5, 6};
   EXPECT_TRUE(write_record(file, records, 2));
   EXPECT_TRUE(write_records(file, records, 2, 3));

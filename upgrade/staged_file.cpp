@@ -46,6 +46,10 @@ commit_result commit_staged_file(std::FILE* file, const char* temp_name, const c
   return commit_result::failed;
 }
 
+void tidy_committed_file(const char* temp_name, const char* final_name) {
+  platform::remove_second_name(temp_name, final_name);
+}
+
 void abandon_staged_file(std::FILE* file, const char* temp_name) {
   (void)std::fclose(file);
   (void)platform::remove_file(temp_name);

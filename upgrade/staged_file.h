@@ -29,6 +29,11 @@ enum class commit_result {
 // was committed, the temporary file has been removed.
 commit_result commit_staged_file(std::FILE* file, const char* temp_name, const char* final_name);
 
+// Removes `temp_name` where it is left over from a commit cut short after
+// the file already stood under `final_name`. Called when the final file is
+// found, so that a run that finds the work done also leaves the folder tidy.
+void tidy_committed_file(const char* temp_name, const char* final_name);
+
 // Closes `file` and removes `temp_name`: nothing of it is left.
 void abandon_staged_file(std::FILE* file, const char* temp_name);
 

@@ -167,7 +167,9 @@ pass_result upgrade_old_file(const pass_table& pass, console& out) {
 }  // namespace
 
 void run_upgrade_pass(const pass_table& pass, console& out) {
-  report(pass, upgrade_old_file(pass, out), out);
+  const pass_result result = upgrade_old_file(pass, out);
+  if (result.outcome == pass_outcome::found) tidy_committed_file(pass.temp_name, pass.v3_name);
+  report(pass, result, out);
 }
 
 }  // namespace v3

@@ -1,0 +1,420 @@
+"""What the fault injection, power loss and overlap tests share.
+
+Each test runs the built program in scratch folders and judges a folder by
+the files it holds: the old files must be byte for byte those of the sample
+folder, and a V3 file, when it is there, exactly the one a clean run makes.
+The exact V3 files come from a clean run of the program in a fresh folder.
+
+Every child process is given a timeout, so no test can hang.
+"""
+
+import os
+import platform
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass
+
+OLD_FILES = ("TEAM.DAT", "PLAYER.DAT")
+V3_FILES = ("TEAMV3.DAT", "PLAYERV3.DAT")
+TEMP_FILES = ("TEAMV3.TMP", "PLAYERV3.TMP")
+CONVERTED_FOLDER = sorted(OLD_FILES + V3_FILES)
+
+# A run of the program on a sample folder takes milliseconds; this bounds a
+# run that hangs (under strace or a sanitizer it is still far below).
+RUN_TIMEOUT = 60
+
+
+@dataclass(frozen=True)
+class Pass:
+    """One conversion pass: its file names and the messages it can print."""
+
+    old: str
+    v3: str
+    temp: str
+    failures: tuple  # every failure message, as regular expressions of whole lines
+    found: str
+    claimed: str
+
+
+PASSES = (
+    Pass("TEAM.DAT", "TEAMV3.DAT", "TEAMV3.TMP",
+         (r"Can't open team\.dat", r"Can't create teamv3\.dat", r"Can't read TEAM\.DAT",
+          r"Can't write TEAMV3\.DAT",
+          r"TEAM\.DAT is missing (its header record|record [0-9]+ of [0-9]+) - not converted\."),
+         "TEAMV3.DAT found - conversion already done.",
+         "TEAM.DAT is being converted by another run - not converted."),
+    Pass("PLAYER.DAT", "PLAYERV3.DAT", "PLAYERV3.TMP",
+         (r"Can't open PLAYER\.DAT", r"Can't create PLAYERV3\.dat", r"Can't read PLAYER\.DAT",
+          r"Can't write PLAYERV3\.DAT",
+          r"PLAYER\.DAT is missing (its header record|record [0-9]+ of [0-9]+) - not converted\."),
+         "PLAYERV3.DAT found - conversion already done.",
+         "PLAYER.DAT is being converted by another run - not converted."),
+)
+
+
+def pass_of(name):
+    """The pass whose file `name` is, or None."""
+    for conversion in PASSES:
+        if name in (conversion.old, conversion.v3, conversion.temp):
+            return conversion
+    return None
+
+
+def output_lines(output):
+    """The program's output as lines, progress lines split at their carriage returns."""
+    return re.split(r"[\r\n]", output.decode("latin-1"))
+
+
+def failure_lines(output, conversion):
+    """The lines of `output` that report a failure of `conversion`."""
+    pattern = re.compile("|".join(f"(?:{p})" for p in conversion.failures))
+    return [line for line in output_lines(output) if pattern.fullmatch(line)]
+
+
+def count_lines(output, text):
+    return output_lines(output).count(text)
+
+
+def fail(message):
+    print(f"FAIL: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+@dataclass
+class Result:
+    status: int  # the exit status, or minus the signal that ended the process
+    out: bytes
+    err: bytes
+
+
+def bounded(command, folder, stdin, stdout, stderr, env=None):
+    """Runs `command` in `folder` and returns its exit status (minus the
+    signal that ended it). A run that outlives RUN_TIMEOUT seconds is killed
+    with all it started (a program traced by strace too) and reported as a
+    failure of the test, naming the command."""
+    with subprocess.Popen(command, cwd=folder, stdin=stdin, stdout=stdout, stderr=stderr,
+                          env=env, start_new_session=True) as process:
+        try:
+            process.communicate(timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+            fail(f"{' '.join(map(str, command))} in {folder} ran longer than {RUN_TIMEOUT} s")
+        return process.returncode
+
+
+def run(command, folder, env=None):
+    """Runs `command` in `folder` with no input, its output and error stream
+    captured, within RUN_TIMEOUT seconds."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        status = bounded(command, folder, subprocess.DEVNULL, out, err, env)
+        out.seek(0)
+        err.seek(0)
+        return Result(status, out.read(), err.read())
+
+
+def names_in(folder):
+    """Everything in `folder`, hidden names too, sorted."""
+    return sorted(os.listdir(folder))
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def present(folder, name):
+    return os.path.lexists(os.path.join(folder, name))
+
+
+class Sample:
+    """A sample folder and the exact files and output of its clean run."""
+
+    def __init__(self, program, make_sample, work, team_records, player_records):
+        self.program = os.path.realpath(program)
+        self.team_records = team_records
+        self.player_records = player_records
+        fixture = os.path.join(work, "fixture")
+        made = run([os.path.realpath(make_sample), fixture, str(team_records),
+                    str(player_records)], work)
+        if made.status != 0:
+            fail(f"the sample folder maker failed: {made.err.decode(errors='replace')}")
+        self.old = {name: read(os.path.join(fixture, name)) for name in OLD_FILES}
+
+        # The clean run every other run is judged against.
+        reference = self.fresh_folder(os.path.join(work, "reference"))
+        clean = run([self.program], reference)
+        if clean.status != 0 or names_in(reference) != CONVERTED_FOLDER or any(
+                failure_lines(clean.out, conversion) for conversion in PASSES):
+            fail(f"the clean run failed: status {clean.status}, folder {names_in(reference)}, "
+                 f"output {clean.out[-300:]!r}")
+        self.v3 = {name: read(os.path.join(reference, name)) for name in V3_FILES}
+        self.output = clean.out
+
+    def describe(self):
+        return (f"TEAM.DAT ({self.team_records} records) and "
+                f"PLAYER.DAT ({self.player_records} records)")
+
+    def fresh_folder(self, folder):
+        """Makes `folder` hold the old files alone and returns it."""
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        self.restore(folder)
+        return folder
+
+    def restore(self, folder):
+        """Writes the old files into `folder` (a file may be missing or changed)."""
+        for name, data in self.old.items():
+            with open(os.path.join(folder, name), "wb") as file:
+                file.write(data)
+
+    def damage(self, folder):
+        """What is wrong with the data in `folder`: an old file changed or
+        missing, or a V3 file that is not the complete conversion."""
+        problems = []
+        for name, data in self.old.items():
+            path = os.path.join(folder, name)
+            if not os.path.isfile(path) or os.path.islink(path) or read(path) != data:
+                problems.append(f"{name} changed")
+        for name, data in self.v3.items():
+            path = os.path.join(folder, name)
+            if os.path.lexists(path) and (os.path.islink(path) or not os.path.isfile(path)
+                                          or read(path) != data):
+                problems.append(f"{name} is there but is not the complete conversion")
+        return problems
+
+    def completion_problems(self, folder, result):
+        """What is wrong after a plain run in `folder` that must finish the
+        conversion: status 0, nothing on the error stream, no failure
+        reported, the old files intact, both V3 files exact and nothing else
+        left in the folder."""
+        problems = []
+        if result.status != 0:
+            problems.append(f"exit status {result.status}")
+        if result.err:
+            problems.append(f"printed on the error stream: {result.err[:300]!r}")
+        for conversion in PASSES:
+            if failure_lines(result.out, conversion) or count_lines(result.out, conversion.claimed):
+                problems.append(f"the output reports a failure of {conversion.old}")
+        problems += self.damage(folder)
+        problems += [f"{name} is missing" for name in V3_FILES if not present(folder, name)]
+        if names_in(folder) != CONVERTED_FOLDER:
+            problems.append(f"the folder holds {' '.join(names_in(folder))}")
+        return problems
+
+    def plain_run_problems(self, folder):
+        """Runs the program once more in `folder` and says what is wrong when
+        it does not finish the conversion exactly. A V3 file there before the
+        run must be reported as found; one that was not, converted."""
+        found_before = {name: present(folder, name) for name in V3_FILES}
+        result = run([self.program], folder)
+        problems = [f"plain run after it: {p}" for p in self.completion_problems(folder, result)]
+        for conversion in PASSES:
+            if count_lines(result.out, conversion.found) != int(found_before[conversion.v3]):
+                problems.append(f"plain run after it: the {conversion.v3} found message does "
+                                f"not match the folder")
+        return problems
+
+
+def work_folder(label):
+    """A fresh scratch folder, removed when the test ends."""
+    return tempfile.mkdtemp(prefix=f"v3upgrade-{label}.", dir=os.environ.get("TMPDIR", "/tmp"))
+
+
+def run_test(test, team_records, player_records):
+    """Runs `test(sample, work)` for a script called as
+    `SCRIPT PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]`, on a sample folder of
+    the given sizes in a scratch folder removed afterwards. The test returns
+    its summary lines and whether it passed; the summary is printed and, when
+    a file is named, written there too. Returns the exit status."""
+    if len(sys.argv) not in (3, 4):
+        print(f"usage: {os.path.basename(sys.argv[0])} PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]",
+              file=sys.stderr)
+        return 2
+    program, make_sample = sys.argv[1:3]
+    started = time.monotonic()
+    work = work_folder(os.path.splitext(os.path.basename(sys.argv[0]))[0])
+    try:
+        sample = Sample(program, make_sample, work, team_records, player_records)
+        lines, passed = test(sample, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    lines.append(f"time: {time.monotonic() - started:.0f} s")
+    text = "\n".join(lines) + "\n"
+    sys.stdout.write(text)
+    if len(sys.argv) == 4:
+        with open(sys.argv[3], "w", encoding="utf-8") as file:
+            file.write(text)
+    return 0 if passed else 1
+
+
+# ---------------------------------------------------------------- strace ----
+
+def strace_command():
+    """strace, with the address layout fixed where setarch can do it: a
+    sanitizer runtime reads its own memory map, in a number of reads that
+    depends on the layout, and call K must be the same call in every run."""
+    if shutil.which("strace") is None:
+        fail("this test needs strace (on Debian: apt-get install strace)")
+    if subprocess.run(["strace", "-f", "-o", "/dev/null", "true"], capture_output=True,
+                      timeout=RUN_TIMEOUT, check=False).returncode != 0:
+        fail("strace cannot trace here (is ptrace allowed?)")
+    fixed = ["setarch", platform.machine(), "-R"]
+    if subprocess.run(fixed + ["true"], capture_output=True, timeout=RUN_TIMEOUT,
+                      check=False).returncode == 0:
+        return fixed + ["strace"]
+    return ["strace"]
+
+
+def traced_environment():
+    """The environment of a traced run. LeakSanitizer cannot run under a
+    tracer; a sanitizer build still checks everything else."""
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    return env
+
+
+# The signals whose setting the program changes at start.
+HANDLED_SIGNALS = ("SIGPIPE", "SIGXFSZ", "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT")
+
+
+@dataclass
+class Call:
+    """One system call of an `strace -f -y` log."""
+
+    index: int  # counts the calls of this name from the start of the log, from 1
+    name: str
+    args: list
+    result: str  # "?" when the process ended in the call
+    line: str
+
+    @property
+    def injected(self):
+        return self.result.endswith("(INJECTED)")
+
+    @property
+    def failed(self):
+        return self.result.startswith("-1 ")
+
+    @property
+    def returned(self):
+        """The return value, or None for a failed or unfinished call."""
+        match = re.match(r"(-?\d+)", self.result)
+        return int(match.group(1)) if match and not self.failed else None
+
+    def path_args(self):
+        """The paths this call names or whose descriptors it uses, in order.
+        A path after a descriptor in an *at call (openat, renameat2,
+        newfstatat) is taken relative to the descriptor's folder; a relative
+        path alone is relative to the current folder and left as it is."""
+        if self.name in ("poll", "ppoll"):  # [{fd=1</path>, events=POLLOUT}, ...]
+            return re.findall(r"fd=\d+<(.*?)>", self.args[0] if self.args else "")
+        at_call = self.name.endswith(("at", "at2")) or self.name == "statx"
+        takes_paths = at_call or self.name in PATH_CALLS
+        paths, folder, folder_is_fd = [], None, False
+        for arg in self.args:
+            # strace shows a removed file as <PATH>(deleted), and a pipe or
+            # socket as <pipe:[N]>: no path.
+            fd = re.fullmatch(r"(\d+|AT_FDCWD)<(/.*?)(?: \(deleted\))?>(?:\(deleted\))?", arg)
+            is_path = takes_paths and arg.startswith('"') and arg.endswith('"')
+            if folder_is_fd and not is_path:
+                paths.append(folder)
+            folder_is_fd = False
+            if fd and at_call:
+                folder, folder_is_fd = fd.group(2), fd.group(1) != "AT_FDCWD"
+                continue
+            if fd and fd.group(1) != "AT_FDCWD":
+                paths.append(fd.group(2))
+            elif is_path:
+                text = arg[1:-1]
+                if folder is not None:
+                    text = os.path.normpath(os.path.join(folder, text)) if text else folder
+                paths.append(text)
+            folder = None
+        if folder_is_fd:
+            paths.append(folder)
+        return paths
+
+
+# The calls without a descriptor argument that take paths.
+PATH_CALLS = {"open", "creat", "stat", "lstat", "access", "unlink", "rename", "link", "symlink",
+              "readlink", "mkdir", "rmdir", "truncate", "chmod", "chown", "lchown", "utime",
+              "utimes", "execve", "chdir"}
+
+
+def split_arguments(text):
+    """Splits strace's argument text at its top-level commas."""
+    args, depth, start, quoted, escaped = [], 0, 0, False, False
+    for i, char in enumerate(text):
+        if quoted:
+            if escaped:
+                escaped = False
+            elif char == "\\":
+                escaped = True
+            elif char == '"':
+                quoted = False
+        elif char == '"':
+            quoted = True
+        elif char in "{[(<":
+            depth += 1
+        elif char in "}])>":
+            depth -= 1
+        elif char == "," and depth == 0:
+            args.append(text[start:i].strip())
+            start = i + 1
+    tail = text[start:].strip()
+    if tail:
+        args.append(tail)
+    # A string cut short is shown with "..." after its closing quote.
+    return [arg[:-3] if arg.startswith('"') and arg.endswith('"...') else arg for arg in args]
+
+
+CALL_LINE = re.compile(r"^(?:\d+ +)?([a-z0-9_]+)\((.*)$")
+
+
+def parse_log(path):
+    """Every system call of an `strace -f -y` log, in order."""
+    calls, counts = [], {}
+    with open(path, encoding="latin-1") as log:
+        for line in log:
+            line = line.rstrip("\n")
+            match = CALL_LINE.match(line)
+            if not match:
+                continue
+            name, rest = match.groups()
+            finished = re.match(r"^(.*)\)\s+= (.*)$", rest)
+            head, result = finished.groups() if finished else (rest, "?")
+            counts[name] = counts.get(name, 0) + 1
+            calls.append(Call(counts[name], name, split_arguments(head), result, line))
+    return calls
+
+
+def killed_by_sigkill(path):
+    with open(path, encoding="latin-1") as log:
+        return any(re.match(r"^(?:\d+ +)?\+\+\+ killed by SIGKILL", line) for line in log)
+
+
+def object_of(call, folder, streams):
+    """What `call` works on, as the test names it: a name in `folder` ("."
+    for the folder itself), the name in `streams` (a dict of paths to
+    "stdin", "stdout", "stderr") of a standard stream, the signal of a
+    signal setting that the program changes, or None for anything else (the
+    loader's files, memory, instrumentation)."""
+    if call.name in ("rt_sigaction", "sigaction", "signal"):
+        return call.args[0] if call.args and call.args[0] in HANDLED_SIGNALS else None
+    paths = call.path_args()
+    if not paths:
+        return None
+    path = os.path.join(folder, paths[0])  # a relative path is relative to the folder
+    if path == folder:
+        return "."
+    if path in streams:
+        return streams[path]
+    if os.path.dirname(path) == folder:
+        return os.path.basename(path)
+    return None

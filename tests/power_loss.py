@@ -1,0 +1,355 @@
+#!/usr/bin/python3
+"""Power loss at any point of a run loses nothing and leaves no damaged V3 file.
+
+The program is run on a sample folder under strace (plainly, with its
+no-replace rename refused as not supported, and on a folder that also holds
+the half-written temporary file of a killed run), and its calls on the
+folder are replayed against a model of what a disk keeps:
+  - file data written since the file's last fsync may be lost, in whole or
+    in part: a state keeps none of it, half of it, all of it, or keeps the
+    length with the unsynced bytes read back as zeros;
+  - changes to the folder (creates, renames, links, removals) are kept only
+    once an fsync of the folder has returned; of those made since, any
+    prefix may survive, in the order they were made. An fsync of a file
+    makes its data durable but, to be safe, not its name.
+A power failure can come after any call on the folder. Every state those
+failures can leave is built in a scratch folder and checked: the old files
+are intact and a V3 file that is there is exactly the one of a clean run.
+Then the program is run on the state and must finish the conversion exactly.
+
+The check is shown to catch the fault it is there for: one more run is
+recorded with the sync of the temporary team file skipped (strace
+inject=fsync:retval=0, so that fsync is taken as not synced). Its states
+must include a damaged V3 file; the test fails if they do not.
+
+usage: power_loss.py PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]
+"""
+
+import os
+import re
+import sys
+import shutil
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402  (the folder of this file is put on the path first)
+
+# More than two 512 KiB blocks per file, so a state can hold some blocks of
+# a file and not others.
+TEAM_RECORDS = 2000
+PLAYER_RECORDS = 3600
+PARALLEL_RUNS = min(8, os.cpu_count() or 1)
+
+FOLDER = "folder"  # what an open descriptor of the folder itself refers to
+
+
+@dataclass
+class Inode:
+    """A file's data as the disk holds it: `written` bytes so far, of which
+    the first `synced` are durable."""
+
+    content: bytes = None  # what the file holds at the end of the run
+    written: int = 0
+    synced: int = 0
+    old: bool = False  # one of the old files, there before the run
+
+    def variants(self):
+        """The (length, zeroed from) pairs a power failure can leave: the
+        file cut to some length, its bytes from `zeroed from` on read back as
+        zeros."""
+        if self.synced == self.written:
+            return [(self.written, self.written)]
+        half = self.synced + (self.written - self.synced) // 2
+        return [(self.synced, self.synced), (half, half), (self.written, self.written),
+                (self.written, self.synced)]
+
+
+class Disk:
+    """What the disk holds while the recorded calls are replayed."""
+
+    def __init__(self, old_files, leftovers):
+        """A disk holding, synced, the old files and the `leftovers` (files
+        other runs left: name -> bytes)."""
+        self.inodes = {}
+        self.durable = {}  # name -> inode number, as of the last fsync of the folder
+        for name, data in old_files.items():
+            self.durable[name] = self.new_inode(Inode(data, len(data), len(data), old=True))
+        for name, data in leftovers.items():
+            self.durable[name] = self.new_inode(Inode(data, len(data), len(data)))
+        self.names = dict(self.durable)  # name -> inode number, as the program sees it
+        self.pending = []  # folder changes made since the last fsync of the folder
+        self.descriptors = {}  # fd -> [inode number or FOLDER, offset]
+        self.changed_old_files = []
+
+    def new_inode(self, inode):
+        self.inodes[len(self.inodes) + 1] = inode
+        return len(self.inodes)
+
+    def change_folder(self, change):
+        self.pending.append(change)
+        apply_change(self.names, change)
+
+    def replay(self, call, name_of):
+        """Carries out one recorded call, if it succeeded. `name_of(path)`
+        gives the name in the folder of a path, "." for the folder, or None."""
+        if call.failed or call.result == "?" or call.injected:
+            return  # an injected call was not carried out
+        paths = [name_of(p) for p in call.path_args()]
+        returned = call.returned
+        if call.name in ("open", "openat", "creat"):
+            name = paths[0] if paths else None
+            if name is None:
+                return
+            if name == ".":
+                self.descriptors[returned] = [FOLDER, 0]
+                return
+            if name not in self.names:
+                self.change_folder(("create", name, self.new_inode(Inode())))
+            number = self.names[name]
+            if "O_TRUNC" in call.line:
+                self.write(number, 0, None)
+            self.descriptors[returned] = [number, 0]
+        elif call.name == "close":
+            self.descriptors.pop(descriptor_of(call), None)
+        elif call.name in ("write", "pwrite64"):
+            opened = self.descriptors.get(descriptor_of(call))
+            if opened and opened[0] != FOLDER:
+                offset = int(call.args[3]) if call.name == "pwrite64" else opened[1]
+                self.write(opened[0], offset, returned)
+                if call.name == "write":
+                    opened[1] = offset + returned
+        elif call.name == "ftruncate":
+            opened = self.descriptors.get(descriptor_of(call))
+            if opened and opened[0] != FOLDER:
+                self.write(opened[0], int(call.args[1]), None)
+        elif call.name in ("fsync", "fdatasync"):
+            opened = self.descriptors.get(descriptor_of(call))
+            if opened and opened[0] == FOLDER:
+                for change in self.pending:
+                    apply_change(self.durable, change)
+                self.pending = []
+            elif opened:
+                inode = self.inodes[opened[0]]
+                inode.synced = inode.written
+        elif call.name in ("rename", "renameat", "renameat2", "link", "linkat"):
+            if len(paths) == 2 and None not in paths:
+                kind = "link" if call.name.startswith("link") else "rename"
+                self.change_folder((kind, paths[0], paths[1]))
+        elif call.name in ("unlink", "unlinkat"):
+            if paths and paths[0] is not None and paths[0] in self.names:
+                self.change_folder(("unlink", paths[0]))
+
+    def write(self, number, offset, length):
+        """A write of `length` bytes at `offset`; None cuts the file there."""
+        inode = self.inodes[number]
+        if inode.old:
+            self.changed_old_files.append(number)
+        if length is None:
+            inode.written = offset
+            inode.synced = min(inode.synced, offset)
+        else:
+            inode.written = max(inode.written, offset + length)
+
+    def states(self):
+        """Every state a power failure now can leave: for each prefix of the
+        unsynced folder changes, each variant of each file's unsynced data.
+        A state is a sorted tuple of (name, inode number, length, zeroed from)."""
+        found = set()
+        for kept in range(len(self.pending) + 1):
+            names = dict(self.durable)
+            for change in self.pending[:kept]:
+                apply_change(names, change)
+            choices = [{}]  # inode number -> variant, one variant for all its names
+            for number in sorted(set(names.values())):
+                choices = [{**chosen, number: variant} for chosen in choices
+                           for variant in self.inodes[number].variants()]
+            found.update(tuple(sorted((name, number) + chosen[number]
+                                      for name, number in names.items()))
+                         for chosen in choices)
+        return found
+
+
+def apply_change(names, change):
+    if change[0] == "create":
+        names[change[1]] = change[2]
+    elif change[0] == "rename" and change[1] in names:
+        names[change[2]] = names.pop(change[1])
+    elif change[0] == "link" and change[1] in names:
+        names[change[2]] = names[change[1]]
+    elif change[0] == "unlink":
+        names.pop(change[1], None)
+
+
+def descriptor_of(call):
+    match = re.match(r"(\d+)", call.args[0]) if call.args else None
+    return int(match.group(1)) if match else None
+
+
+@dataclass
+class Recording:
+    crash_points: int
+    states: set
+    disk: Disk
+    calls: int
+
+
+def record(sample, work, label, injections, leftovers):
+    """Runs the program under strace in a fresh folder that also holds the
+    `leftovers` (name -> bytes), and builds every state a power failure after
+    any of its calls on the folder can leave."""
+    run_dir = os.path.join(work, label)
+    folder = sample.fresh_folder(os.path.join(run_dir, "data"))
+    for name, data in leftovers.items():
+        with open(os.path.join(folder, name), "wb") as file:
+            file.write(data)
+    log = os.path.join(run_dir, "log")
+    command = harness.strace_command() + ["-f", "-y", "-o", log, "-e", "trace=file,desc"]
+    command += [arg for injection in injections for arg in ("-e", "inject=" + injection)]
+    result = harness.run(command + [sample.program], folder, env=harness.traced_environment())
+    if result.status != 0:
+        harness.fail(f"{label}: the recorded run failed with status {result.status}: "
+                     f"{result.err[:300]!r}")
+    calls = harness.parse_log(log)
+
+    disk = Disk(sample.old, leftovers)
+    states = disk.states()
+    crash_points = 1  # before the first call
+    folder_calls = 0
+
+    def name_of(path):
+        path = os.path.join(folder, path)
+        if path == folder:
+            return "."
+        return os.path.basename(path) if os.path.dirname(path) == folder else None
+
+    for call in calls:
+        if harness.object_of(call, folder, {}) is None:
+            continue
+        folder_calls += 1
+        disk.replay(call, name_of)
+        crash_points += 1
+        states |= disk.states()
+    if disk.changed_old_files:
+        harness.fail(f"{label}: the program wrote to an old file")
+
+    # What each file holds is what the run left under its last name; a file
+    # removed before the end holds bytes that no check can take for a V3 file.
+    for name, number in disk.names.items():
+        inode = disk.inodes[number]
+        if inode.content is None:
+            inode.content = harness.read(os.path.join(folder, name))
+            if len(inode.content) != inode.written:
+                harness.fail(f"{label}: {name} holds {len(inode.content)} bytes, the replay "
+                             f"wrote {inode.written}")
+    for inode in disk.inodes.values():
+        if inode.content is None:
+            inode.content = b"\xee" * inode.written
+    return Recording(crash_points, states, disk, folder_calls)
+
+
+def materialise(state, disk, folder):
+    """Builds `state` in the empty `folder`; names of one inode are links."""
+    first_name = {}
+    for name, number, length, zeroed_from in state:
+        path = os.path.join(folder, name)
+        if number in first_name:
+            os.link(os.path.join(folder, first_name[number]), path)
+            continue
+        first_name[number] = name
+        content = disk.inodes[number].content
+        with open(path, "wb") as file:
+            file.write(content[:zeroed_from] + bytes(length - zeroed_from))
+
+
+def describe(state):
+    parts = []
+    for name, _, length, zeroed_from in state:
+        text = f"{name} {length} bytes"
+        if zeroed_from < length:
+            text += f" (zeros from byte {zeroed_from})"
+        parts.append(text)
+    return "; ".join(parts)
+
+
+def check_state(sample, disk, state, folder, convert):
+    """The problems of one state: damage in it and, when `convert` is true,
+    anything wrong after a run of the program on it."""
+    os.makedirs(folder)
+    try:
+        materialise(state, disk, folder)
+        problems = sample.damage(folder)
+        if convert and not problems:
+            problems = sample.plain_run_problems(folder)
+        return [f"{describe(state)}: {p}" for p in problems]
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def check_states(sample, recording, work, label, convert):
+    states = sorted(recording.states)
+    with ThreadPoolExecutor(PARALLEL_RUNS) as pool:
+        results = pool.map(lambda numbered: check_state(
+            sample, recording.disk, numbered[1], os.path.join(work, f"{label}{numbered[0]}"),
+            convert), enumerate(states))
+        return [problems for problems in results if problems]
+
+
+def first_temp_file_sync(sample, work):
+    """The number K of the fsync call of the temporary team file, counted
+    among all fsync calls of the run."""
+    run_dir = os.path.join(work, "find-sync")
+    folder = sample.fresh_folder(os.path.join(run_dir, "data"))
+    log = os.path.join(run_dir, "log")
+    harness.run(harness.strace_command() + ["-f", "-y", "-o", log, "-e", "trace=fsync,fdatasync",
+                                            sample.program], folder,
+                env=harness.traced_environment())
+    for call in harness.parse_log(log):
+        if harness.object_of(call, folder, {}) == "TEAMV3.TMP":
+            return call.name, call.index
+    harness.fail("the program never syncs TEAMV3.TMP")
+    return None
+
+
+def main(sample, work):
+    """Checks the states of the real runs and of the mutation, and sums up."""
+    # The plain run; one where the no-replace rename is refused as not
+    # supported, so that the program links and unlinks instead; and one that
+    # finds the temporary file of a run killed halfway through the teams.
+    half_written = {"TEAMV3.TMP": sample.v3["TEAMV3.DAT"][:len(sample.v3["TEAMV3.DAT"]) // 2]}
+    recordings = [("the run", [], {}),
+                  ("the run with link and unlink for the rename", ["renameat2:error=EINVAL"], {}),
+                  ("the run after a killed one", [], half_written)]
+    lines = [f"power loss: v3upgrade on {sample.describe()}"]
+    failed = False
+    for number, (what, injections, leftovers) in enumerate(recordings):
+        recording = record(sample, work, f"run{number}", injections, leftovers)
+        failures = check_states(sample, recording, work, f"state{number}-", convert=True)
+        lines.append(f"{what}: {recording.calls} calls on the folder, "
+                     f"{recording.crash_points} crash points, {len(recording.states)} "
+                     f"distinct states")
+        if failures:
+            failed = True
+            lines.append(f"FAILED: {len(failures)} of {len(recording.states)} states lose data "
+                         f"or are not converted by the next run:")
+            lines += ["  " + problem for problems in failures for problem in problems]
+        else:
+            lines.append("  every state held the old files intact and any V3 file exact, "
+                         "and a run on each finished the conversion")
+
+    name, index = first_temp_file_sync(sample, work)
+    mutation = record(sample, work, "unsynced", [f"{name}:retval=0:when={index}"], {})
+    caught = check_states(sample, mutation, work, "mutation", convert=False)
+    lines.append(f"mutation, the sync of TEAMV3.TMP skipped ({name} #{index} made to return 0 "
+                 f"without syncing): {mutation.crash_points} crash points, "
+                 f"{len(mutation.states)} distinct states, {len(caught)} with a damaged V3 file")
+    if caught:
+        lines.append(f"  the check catches it, e.g. {caught[0][0]}")
+    else:
+        lines.append("FAILED: the check did not catch the skipped sync")
+    lines.append(f"{PARALLEL_RUNS} runs at a time")
+    return lines, not failed and caught
+
+
+if __name__ == "__main__":
+    sys.exit(harness.run_test(main, TEAM_RECORDS, PLAYER_RECORDS))

@@ -1,0 +1,45 @@
+#include "tests/run_program.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/test_folder.h"
+
+namespace v3::testing {
+namespace {
+
+// What the command below prints when the descriptors it has beyond its
+// standard streams are just those that this process was itself given by its
+// parent (open, and not closed on exec).
+std::string descriptors_passed_on() {
+  std::string listed;
+  for (int fd = 3; fd <= 63; ++fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) listed += "fd " + std::to_string(fd) + " ";
+  }
+  return listed + "done";
+}
+
+// The program under test sees none of the pipe ends or the pseudo-terminal
+// of its run beyond its own standard streams: a stray copy of a write end
+// would keep a stream open after it exits.
+TEST(RunCommand, ChildInheritsOnlyItsStandardStreams) {
+  const std::string list_descriptors =
+      "for fd in $(seq 3 63); do [ -e /dev/fd/$fd ] && printf 'fd %s ' $fd; done; printf done";
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "output to a terminal" : "output to a pipe");
+    const test_folder folder;
+    run_options options;
+    options.terminal = terminal;
+    const run_result result = run_command({"sh", "-c", list_descriptors}, folder.path(), options);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, descriptors_passed_on());
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace v3::testing
