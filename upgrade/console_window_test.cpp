@@ -36,18 +36,9 @@ TEST(ConsoleWindow, WaitsOnlyInAVisibleConsoleOfItsOwnThatItReadsAndWrites) {
   }
 }
 
-// The console writes straight to the descriptor, so what it handed over is
-// in the file at once.
-int descriptor_of(std::FILE* stream) {
-#if defined(_WIN32)
-  return _fileno(stream);
-#else
-  return fileno(stream);
-#endif
-}
-
 // What the stand-in for waiting saw: how often it was called, and what the
-// console had handed over by then.
+// console had handed over by then (it writes straight to the descriptor, so
+// that is in the file at once).
 const testing::test_folder* watched_folder = nullptr;
 int waits = 0;
 std::string shown_before_wait;
@@ -77,7 +68,7 @@ TEST(ConsoleWindow, PromptIsShownBelowTheRunBeforeTheWaitAndOnlyThen) {
     shown_before_wait.clear();
     {
       char buffer[256];
-      console out(descriptor_of(stream), false, buffer, sizeof buffer);
+      console out(testing::descriptor_of(stream), false, buffer, sizeof buffer);
       out.message("Converting...");
       out.progress(12, 12);
       keep_open_until_key(out, c.console_facts, record_wait);
