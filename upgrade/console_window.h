@@ -59,9 +59,11 @@ bool should_wait(const facts& console_facts);
 facts own_console_facts();
 
 // Waits until a key is pressed in the console; returns at once when the
-// console cannot be read. Any key counts, Ctrl-C included, so that the
-// program still ends with status 0. Only to be called when should_wait said
-// so: on other systems it does nothing.
+// console cannot be read. Keys pressed before the call do not count, nor
+// does a modifier or lock key alone (Shift, Ctrl, Alt, Windows, Caps Lock,
+// ...); any other key does, Ctrl-C included, so that the program still ends
+// with status 0. Only to be called when should_wait said so: on other systems
+// it does nothing.
 void wait_for_key();
 
 // When should_wait(console_facts), ends the line that the run left last
