@@ -39,12 +39,16 @@ TEST(ConsoleWindow, WaitsOnlyInAVisibleConsoleOfItsOwnThatItReadsAndWrites) {
 // What the stand-in for waiting saw: how often it was called, and what the
 // console had handed over by then (it writes straight to the descriptor, so
 // that is in the file at once).
-const testing::test_folder* watched_folder = nullptr;
+const testing::test_folder& console_files() {
+  static const testing::test_folder folder;
+  return folder;
+}
+std::string watched_name;
 int waits = 0;
 std::string shown_before_wait;
 
 std::string shown() {
-  const testing::bytes file = watched_folder->read("console.txt");
+  const testing::bytes file = console_files().read(watched_name);
   return std::string(file.begin(), file.end());
 }
 
@@ -58,11 +62,11 @@ void record_wait() {
 // begins (the console buffers it off a terminal); when the program does not
 // wait nothing at all is added.
 TEST(ConsoleWindow, PromptIsShownBelowTheRunBeforeTheWaitAndOnlyThen) {
+  int number = 0;
   for (const window_case& c : cases) {
     SCOPED_TRACE(c.started);
-    const testing::test_folder folder;
-    watched_folder = &folder;
-    std::FILE* stream = folder.stream("console.txt");
+    watched_name = "console" + std::to_string(++number) + ".txt";
+    std::FILE* stream = console_files().stream(watched_name);
     ASSERT_NE(stream, nullptr);
     waits = 0;
     shown_before_wait.clear();
