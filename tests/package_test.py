@@ -169,7 +169,10 @@ try:
           f"v3upgrade.exe is linked statically: it needs only system DLLs ({', '.join(dlls)})")
     folder = sample_folder(scratch, "wine-run")
     wine_run = str(SOURCE / "cmake/wine-run")
-    prefix = str(BUILD / "wine")
+    # A prefix of its own in the scratch folder, gone afterwards: a prefix
+    # links its drive Z: to the root folder, which tools that walk the
+    # source tree (gcovr) would then walk whole.
+    prefix = str(scratch / "wine")
     run(wine_run, prefix, "--start")
     try:
         output = run(wine_run, prefix, str(windows / "v3upgrade.exe"), cwd=folder,
