@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "upgrade/folder_names.h"
+#include "upgrade/name_lookup.h"
 #include "upgrade/platform.h"
 #include "upgrade/record_file.h"
 #include "upgrade/staged_file.h"
@@ -25,6 +29,7 @@ alignas(64) std::uint8_t v3_block[block_size];
 enum class pass_outcome {
   upgraded,
   found,
+  ambiguous,
   cannot_open,
   claimed_elsewhere,
   cannot_create,
@@ -38,6 +43,7 @@ struct pass_result {
   pass_outcome outcome;
   int record = 0;
   int count = 0;
+  std::vector<std::string> candidates = {};  // the names that match, when ambiguous
 };
 
 // Every line a pass ends with, in one place. The letter case of the file
@@ -51,6 +57,8 @@ void report(const pass_table& pass, const pass_result& result, console& out) {
       return;
     case pass_outcome::found:
       return out.message(pass.found_message);
+    case pass_outcome::ambiguous:
+      return out.message(ambiguous_message(pass.old_name, result.candidates));
     case pass_outcome::cannot_open:
       return out.message(pass.open_failure_message);
     case pass_outcome::cannot_create:
@@ -135,7 +143,7 @@ pass_result upgrade_claimed_file(const pass_table& pass, std::FILE* input, conso
   (void)std::setvbuf(input, nullptr, _IONBF, 0);
   out.message(pass.start_message);
 
-  const pass_result records = upgrade_records(pass, input, output, out);
+  pass_result records = upgrade_records(pass, input, output, out);
   if (records.outcome != pass_outcome::upgraded) {
     abandon_staged_file(output, pass.temp_name);
     return records;
@@ -152,14 +160,24 @@ pass_result upgrade_claimed_file(const pass_table& pass, std::FILE* input, conso
 }
 
 pass_result upgrade_old_file(const pass_table& pass, console& out) {
-  if (platform::path_exists(pass.v3_name)) return {pass_outcome::found};
-  std::FILE* input = platform::open_old_file(pass.old_name);
+  // The folder's names, read once: the pass finds its files under any letter
+  // case of their names, as the systems the data comes from do. The exact
+  // name is looked for first, as it also finds what the listing cannot.
+  const std::vector<std::string> folder = platform::current_folder_names();
+  if (platform::path_exists(pass.v3_name) || any_name_matches(pass.v3_name, folder)) {
+    return {pass_outcome::found};
+  }
+  name_choice old_file = choose_name(pass.old_name, folder);
+  if (old_file.found == name_found::ambiguous) {
+    return {pass_outcome::ambiguous, 0, 0, std::move(old_file.candidates)};
+  }
+  std::FILE* input = platform::open_old_file(old_file.name.c_str());
   if (input == nullptr) return {pass_outcome::cannot_open};
   // The claim lasts until the old file is closed, after the V3 file stands.
   // Nothing was written to the old file, so closing it cannot lose data.
-  const pass_result result = platform::claim_file(input) == platform::claim_result::busy
-                                 ? pass_result{pass_outcome::claimed_elsewhere}
-                                 : upgrade_claimed_file(pass, input, out);
+  pass_result result = platform::claim_file(input) == platform::claim_result::busy
+                           ? pass_result{pass_outcome::claimed_elsewhere}
+                           : upgrade_claimed_file(pass, input, out);
   (void)std::fclose(input);
   return result;
 }
