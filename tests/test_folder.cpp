@@ -100,4 +100,12 @@ std::FILE* test_folder::stream(const std::string& name) const {
   return ::testing::AssertionFailure() << why.str();
 }
 
+int descriptor_of(std::FILE* stream) {
+#if defined(_WIN32)
+  return _fileno(stream);
+#else
+  return fileno(stream);
+#endif
+}
+
 }  // namespace v3::testing

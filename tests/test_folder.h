@@ -51,4 +51,7 @@ class test_folder {
 ::testing::AssertionResult same_bytes(const std::string& what, const bytes& actual,
                                       const bytes& expected, std::size_t record_size);
 
+// The descriptor of `stream`, for code that writes to a descriptor.
+int descriptor_of(std::FILE* stream);
+
 }  // namespace v3::testing

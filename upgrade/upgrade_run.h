@@ -9,7 +9,9 @@ namespace v3 {
 // descriptors, a console that goes away, size limits, interrupting signals:
 // platform::prepare_process), then runs the team pass, then the player pass,
 // whatever became of the team pass. Reports everything on standard output.
-// Arguments, environment and settings play no part.
+// Last, when the program has a visible console window of its own (started
+// from Explorer on Windows), it asks for a key before that window closes
+// (console_window.h). Arguments, environment and settings play no part.
 void upgrade_run();
 
 // The team pass: "TEAM.DAT" into "TEAMV3.DAT". All it prints has been handed
