@@ -45,14 +45,6 @@ TEST(FormatProgress, MatchesThePrintfFormatForEveryCountUpTo32767) {
   }
 }
 
-int descriptor_of(std::FILE* stream) {
-#if defined(_WIN32)
-  return _fileno(stream);
-#else
-  return fileno(stream);
-#endif
-}
-
 // Everything written into `stream` since it was made.
 std::string contents(std::FILE* stream) {
   std::string text;
@@ -76,7 +68,7 @@ TEST(Console, WritesMessagesAndProgressInOrder) {
       ASSERT_NE(stream, nullptr);
       {
         char buffer[4096];
-        console out(descriptor_of(stream), terminal, buffer, buffer_size);
+        console out(testing::descriptor_of(stream), terminal, buffer, buffer_size);
         out.message("Converting...");
         out.progress(2, 3);
         out.progress(3, 3);
@@ -118,7 +110,7 @@ TEST(Console, ProgressLinesMatchThePrintfFormatInEverySequence) {
   std::FILE* stream = folder.stream("output");
   ASSERT_NE(stream, nullptr);
   char buffer[100];
-  console out(descriptor_of(stream), false, buffer, sizeof buffer);
+  console out(testing::descriptor_of(stream), false, buffer, sizeof buffer);
   for (const step& s : steps) out.progress(s.record, s.count);
   out.flush();
   EXPECT_EQ(contents(stream), expected);
