@@ -45,6 +45,9 @@ add_custom_target(coverage_report
           --exclude-branches-by-pattern ".*\\bassert\\("
           --json ${coverage_dir}/coverage.json
           --html-details ${coverage_dir}/index.html
+          # Only this build's data files: other build folders may hold a
+          # wine prefix whose drive Z: leads to the whole file system.
+          ${PROJECT_BINARY_DIR}
   COMMAND ${V3UPGRADE_GCOVR} --root ${PROJECT_SOURCE_DIR} --add-tracefile ${coverage_dir}/coverage.json
           --txt --sort-uncovered
   COMMAND ${V3UPGRADE_GCOVR} --root ${PROJECT_SOURCE_DIR} --add-tracefile ${coverage_dir}/coverage.json
