@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,9 +15,11 @@
 namespace v3::platform {
 namespace {
 
-// The file an interrupting signal removes. Written by the pass, read by the
-// signal handler: a pointer to a string literal, stored whole.
-const char* volatile interrupt_cleanup_path = nullptr;
+// The file an interrupting signal removes: a pointer to a string literal,
+// written by the pass and read by the signal handler. A lock-free atomic is
+// safe to read there.
+std::atomic<const char*> interrupt_cleanup_path{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
 
 constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 

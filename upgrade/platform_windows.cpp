@@ -7,6 +7,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -16,7 +17,7 @@ namespace v3::platform {
 namespace {
 
 // The file a console event removes; read by the handler's thread.
-const char* volatile interrupt_cleanup_path = nullptr;
+std::atomic<const char*> interrupt_cleanup_path{nullptr};
 
 HANDLE handle_of(int fd) {
   return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
