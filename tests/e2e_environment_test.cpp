@@ -178,6 +178,26 @@ TEST(Environment, FileClaimedByAnotherRunIsLeftToIt) {
   }
 }
 
+// Two runs at once in one folder: the second, started while the first writes
+// the team file's temporary file, leaves that file to the first and converts
+// the player file; the first then finds the player file done.
+TEST(Environment, SecondRunLeavesTheFileToTheFirst) {
+  const auto& [folder, teams, players] =
+      old_files(sample_team_file(slow_count), sample_player_file(100));
+  run_result second;
+  run_options first;
+  first.before_reading = [&folder = folder, &second](int) {
+    ASSERT_TRUE(wait_for(folder, "TEAMV3.TMP"));
+    second = run_in(folder);
+  };
+  EXPECT_EQ(run_in(folder, first).out,
+            converting(slow_count) + "PLAYERV3.DAT found - conversion already done.\n");
+  EXPECT_EQ(second.out,
+            "TEAM.DAT is being converted by another run - not converted.\n" + converting(100));
+  expect_converted(folder, teams, players);
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+}
+
 // Nothing the program opens may make it wait: a FIFO is reported with the
 // pass's own messages (a leftover one under the temporary name is removed).
 TEST(Environment, FifoUnderAnyNameNeverBlocks) {
