@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e_support.h"
 #include "tools/sample_data.h"
@@ -21,8 +22,8 @@ namespace v3::testing {
 namespace {
 
 constexpr const char* wine_signals =
-    "the Windows build is ended by console events, not POSIX signals, and wine does not turn "
-    "one into the other";
+    "the Windows build is ended by console events, not POSIX signals, and wine turns only "
+    "SIGINT into one (Ctrl-C)";
 constexpr const char* wine_locks =
     "a lock that this POSIX test process takes is not one that the Windows build under wine sees";
 
@@ -92,8 +93,12 @@ TEST(Environment, NonBlockingOutputReadLateGetsEveryByte) {
 // Each interrupting signal, delivered while the team pass writes its
 // temporary file: the file goes, and the program ends by that signal.
 TEST(Environment, InterruptingSignalRemovesTheTemporaryFile) {
-  if (windows_program()) GTEST_SKIP() << wine_signals;
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  // Under wine only SIGINT reaches the Windows build, as the Ctrl-C event;
+  // the others end wine itself, with nothing of the program's run.
+  const std::vector<int> signals = windows_program()
+                                       ? std::vector<int>{SIGINT}
+                                       : std::vector<int>{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  for (const int signal_number : signals) {
     SCOPED_TRACE("signal " + std::to_string(signal_number));
     const auto& [folder, teams, players] =
         old_files(sample_team_file(slow_count), sample_player_file(100));
@@ -103,8 +108,12 @@ TEST(Environment, InterruptingSignalRemovesTheTemporaryFile) {
       kill(pid, signal_number);
     };
     const run_result interrupted = run_program(folder.path(), options);
-    EXPECT_FALSE(interrupted.exited);
-    EXPECT_EQ(interrupted.signal, signal_number);
+    // A Windows program ended by Ctrl-C has no signal to end by; how wine
+    // reports its end is wine's.
+    if (!windows_program()) {
+      EXPECT_FALSE(interrupted.exited);
+      EXPECT_EQ(interrupted.signal, signal_number);
+    }
     EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "TEAM.DAT"}));
 
     EXPECT_EQ(run_in(folder).out, converting(slow_count) + converting(100));
