@@ -207,6 +207,26 @@ TEST(Environment, SecondRunLeavesTheFileToTheFirst) {
   EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
 }
 
+// Where the claim cannot be had (a file system that refuses locks, an old
+// file replaced meanwhile), another run may put its own file under the
+// temporary name. The pass then moves nothing into place and removes
+// nothing: what stands there is the other run's.
+TEST(Environment, TemporaryFileTakenOverIsLeftToTheOtherRun) {
+  const auto& [folder, teams, players] =
+      old_files(sample_team_file(slow_count), sample_player_file(100));
+  run_options options;
+  options.before_reading = [&folder = folder](int) {
+    ASSERT_TRUE(wait_for(folder, "TEAMV3.TMP"));
+    ASSERT_TRUE(std::filesystem::remove(folder / "TEAMV3.TMP"));
+    folder.write("TEAMV3.TMP", {1, 2, 3});
+  };
+  EXPECT_EQ(run_in(folder, options).out,
+            converting(slow_count) +
+                "TEAM.DAT is being converted by another run - not converted.\n" + converting(100));
+  EXPECT_EQ(folder.read("TEAMV3.TMP"), (bytes{1, 2, 3}));
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.TMP"}));
+}
+
 // Nothing the program opens may make it wait: a FIFO is reported with the
 // pass's own messages (a leftover one under the temporary name is removed).
 TEST(Environment, FifoUnderAnyNameNeverBlocks) {

@@ -95,6 +95,15 @@ bool make_terminal(descriptor& main, descriptor& side) {
   }
   if (dup2(err_fd, STDERR_FILENO) < 0) _exit(126);
   for (const int fd : options.closed_descriptors) close(fd);
+  // The program starts with the signals it handles at their defaults and
+  // unblocked, however the tests themselves were started (a shell starts a
+  // background job with SIGINT and SIGQUIT ignored, nohup ignores SIGHUP).
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
+    signal(signal_number, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   for (const int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);
   if (options.file_size_limit > 0) {
     // A Windows program knows no SIGXFSZ and cannot ignore it; under wine the

@@ -74,6 +74,13 @@ claim_result claim_file(std::FILE* stream);
 // so it never follows a link and never opens a file that it did not create.
 std::FILE* create_new_file(const char* path);
 
+// True when `path` no longer names the file open as `stream`: nothing is
+// there, or another file was put there under that name since (by a run that
+// could not see the claim, where locks are refused or the old file was
+// replaced meanwhile). A name that cannot be examined is not known to be
+// taken over, and false is returned.
+bool name_taken_over(const char* path, std::FILE* stream);
+
 // Removes the file `path` (a link itself, not what it leads to). Never
 // removes a folder. Returns true when the file was removed.
 bool remove_file(const char* path);

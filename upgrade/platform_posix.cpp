@@ -159,6 +159,14 @@ std::FILE* create_new_file(const char* path) {
   return stream;
 }
 
+bool name_taken_over(const char* path, std::FILE* stream) {
+  struct stat named {};
+  if (lstat(path, &named) != 0) return errno == ENOENT;
+  struct stat opened {};
+  return fstat(fileno(stream), &opened) == 0 &&
+         (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino);
+}
+
 bool remove_file(const char* path) {
   return unlink(path) == 0;
 }
@@ -186,7 +194,9 @@ rename_result rename_new(const char* from, const char* to) {
     return rename_result::renamed;
   }
   if (errno == EEXIST) return rename_result::target_taken;
-  if (errno != EPERM && errno != ENOTSUP) return rename_result::failed;
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) {
+    return rename_result::failed;
+  }
   // A file system that knows neither the flag nor links: a plain rename
   // after a last look. Not covered by the tests: no test machine has such a
   // file system, and one injected fault cannot make both calls fail.

@@ -153,6 +153,23 @@ std::FILE* create_new_file(const char* path) {
   return stream;
 }
 
+bool name_taken_over(const char* path, std::FILE* stream) {
+  // A file is known by its volume and its index on it. The name is opened
+  // for no access at all, so no share mode of the stream's can refuse it.
+  const HANDLE named = CreateFileA(
+      path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  BY_HANDLE_FILE_INFORMATION of_name{};
+  BY_HANDLE_FILE_INFORMATION of_stream{};
+  const bool known = GetFileInformationByHandle(named, &of_name) != 0 &&
+                     GetFileInformationByHandle(handle_of(stream), &of_stream) != 0;
+  CloseHandle(named);
+  return known && (of_name.dwVolumeSerialNumber != of_stream.dwVolumeSerialNumber ||
+                   of_name.nFileIndexHigh != of_stream.nFileIndexHigh ||
+                   of_name.nFileIndexLow != of_stream.nFileIndexLow);
+}
+
 bool remove_file(const char* path) {
   // DeleteFile removes a link itself and refuses a folder.
   return DeleteFileA(path) != 0;

@@ -27,8 +27,15 @@ std::FILE* begin_staged_file(const char* temp_name) {
 
 commit_result commit_staged_file(std::FILE* file, const char* temp_name, const char* final_name) {
   const bool synced = std::fflush(file) == 0 && platform::sync_file(file);
+  // The claim keeps other runs away from the temporary name; where it could
+  // not be had, the name is checked to be this file's before it is moved.
+  const bool taken_over = platform::name_taken_over(temp_name, file);
   // The stream is closed on every path; a failed close can mean lost data.
   const bool closed = std::fclose(file) == 0;
+  if (taken_over) {
+    platform::set_interrupt_cleanup(nullptr);
+    return commit_result::taken_over;
+  }
   const platform::rename_result moved = synced && closed
                                             ? platform::rename_new(temp_name, final_name)
                                             : platform::rename_result::failed;
@@ -51,8 +58,9 @@ void tidy_committed_file(const char* temp_name, const char* final_name) {
 }
 
 void abandon_staged_file(std::FILE* file, const char* temp_name) {
+  const bool taken_over = platform::name_taken_over(temp_name, file);
   (void)std::fclose(file);
-  (void)platform::remove_file(temp_name);
+  if (!taken_over) (void)platform::remove_file(temp_name);
   platform::set_interrupt_cleanup(nullptr);
 }
 

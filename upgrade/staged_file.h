@@ -21,12 +21,15 @@ std::FILE* begin_staged_file(const char* temp_name);
 enum class commit_result {
   committed,     // the file stands complete under its final name
   target_taken,  // something appeared under the final name, which is left alone
+  taken_over,    // another file stands under the temporary name: another run's
   failed,        // flushing, syncing, closing or renaming failed
 };
 
 // Flushes, syncs and closes `file`, then moves `temp_name` to `final_name`
-// if nothing is there, and syncs the folder (best effort). Unless the file
-// was committed, the temporary file has been removed.
+// if nothing is there and the temporary name still names `file`, and syncs
+// the folder (best effort). Unless the file was committed, the temporary
+// file has been removed, except when the name had been taken over: what
+// stands under it then is another run's, and is left alone.
 commit_result commit_staged_file(std::FILE* file, const char* temp_name, const char* final_name);
 
 // Removes `temp_name` where it is left over from a commit cut short after
@@ -34,7 +37,8 @@ commit_result commit_staged_file(std::FILE* file, const char* temp_name, const c
 // found, so that a run that finds the work done also leaves the folder tidy.
 void tidy_committed_file(const char* temp_name, const char* final_name);
 
-// Closes `file` and removes `temp_name`: nothing of it is left.
+// Closes `file` and removes `temp_name` if it still names `file`: nothing of
+// it is left, and nothing that another run put under that name is touched.
 void abandon_staged_file(std::FILE* file, const char* temp_name);
 
 }  // namespace v3

@@ -51,21 +51,33 @@ TEST(StagedFile, NothingUnderTheFinalNameIsReplaced) {
   }
 }
 
-// A stream whose bytes cannot be made durable: the null device takes the
-// bytes but refuses to sync them. Nothing may then be renamed into place.
-TEST(StagedFile, FailedSyncLeavesNoTemporaryFileAndRenamesNothing) {
+// Another run that could not see the claim may put a file of its own under
+// the temporary name. Neither a commit nor an abandon may then move or
+// remove it. (A failed sync of the temporary file itself is in the fault
+// injection test, which can make the system refuse it.)
+TEST(StagedFile, TemporaryNameTakenOverIsLeftAlone) {
 #if defined(_WIN32)
-  GTEST_SKIP() << "the null device of this system is not a file stream that refuses to sync";
+  GTEST_SKIP() << "a file open on Windows keeps its name until it is closed, so no other file "
+                  "can take it over";
 #else
-  const test_folder folder;
-  const std::string temp = (folder / "V3.TMP").string();
-  const std::string v3 = (folder / "V3.DAT").string();
-  folder.write("V3.TMP", {1, 2, 3});  // written so far
-  std::FILE* file = std::fopen("/dev/null", "wb");
-  ASSERT_NE(file, nullptr);
-  ASSERT_GE(std::fputs("records", file), 0);
-  EXPECT_EQ(commit_staged_file(file, temp.c_str(), v3.c_str()), commit_result::failed);
-  EXPECT_EQ(folder.names(), std::vector<std::string>{});
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "abandon");
+    const test_folder folder;
+    const std::string temp = (folder / "V3.TMP").string();
+    const std::string v3 = (folder / "V3.DAT").string();
+    std::FILE* file = begin_staged_file(temp.c_str());
+    ASSERT_NE(file, nullptr);
+    ASSERT_GE(std::fputs("records", file), 0);
+    ASSERT_TRUE(fs::remove(temp));
+    folder.write("V3.TMP", {1, 2, 3});  // the other run's
+    if (commit) {
+      EXPECT_EQ(commit_staged_file(file, temp.c_str(), v3.c_str()), commit_result::taken_over);
+    } else {
+      abandon_staged_file(file, temp.c_str());
+    }
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"V3.TMP"});
+    EXPECT_EQ(folder.read("V3.TMP"), (testing::bytes{1, 2, 3}));
+  }
 #endif
 }
 

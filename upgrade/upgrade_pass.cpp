@@ -153,6 +153,8 @@ pass_result upgrade_claimed_file(const pass_table& pass, std::FILE* input, conso
       break;
     case commit_result::target_taken:
       return {pass_outcome::found};
+    case commit_result::taken_over:
+      return {pass_outcome::claimed_elsewhere};
     case commit_result::failed:
       return {pass_outcome::cannot_write};
   }
