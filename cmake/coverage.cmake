@@ -56,3 +56,13 @@ add_custom_target(coverage_report
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
   VERBATIM
   COMMENT "Coverage of upgrade/ and records/ (line by line: ${coverage_dir}/index.html)")
+
+# coverage_reset: removes the data files of earlier test runs, so that the
+# report counts the last run alone and a rebuilt program never meets data
+# of its earlier build (libgcov would complain on the error stream, which
+# the end-to-end tests require to be empty).
+add_custom_target(coverage_reset
+  COMMAND ${CMAKE_COMMAND} -DFOLDER=${PROJECT_BINARY_DIR}
+          -P ${CMAKE_CURRENT_LIST_DIR}/remove_coverage_data.cmake
+  VERBATIM
+  COMMENT "Removing the coverage data of earlier runs")

@@ -194,7 +194,7 @@ rename_result rename_new(const char* from, const char* to) {
     return rename_result::renamed;
   }
   if (errno == EEXIST) return rename_result::target_taken;
-  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) {
+  if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) {
     return rename_result::failed;
   }
   // A file system that knows neither the flag nor links: a plain rename
