@@ -16,13 +16,28 @@ namespace fs = std::filesystem;
 
 using testing::test_folder;
 
-TEST(StagedFile, CommittedFileStandsCompleteUnderItsFinalName) {
-  const test_folder folder;
-  const std::string temp = (folder / "V3.TMP").string();
-  const std::string v3 = (folder / "V3.DAT").string();
+// A scratch folder and the two names of a staged file in it.
+struct staged_names {
+  test_folder folder;
+  std::string temp = (folder / "V3.TMP").string();
+  std::string v3 = (folder / "V3.DAT").string();
+};
+
+// Begins the staged file `temp` and writes "records" into it; nullptr when
+// either fails.
+std::FILE* begin_with_records(const std::string& temp) {
   std::FILE* file = begin_staged_file(temp.c_str());
+  if (file != nullptr && std::fputs("records", file) < 0) {
+    abandon_staged_file(file, temp.c_str());
+    return nullptr;
+  }
+  return file;
+}
+
+TEST(StagedFile, CommittedFileStandsCompleteUnderItsFinalName) {
+  const auto& [folder, temp, v3] = staged_names();
+  std::FILE* file = begin_with_records(temp);
   ASSERT_NE(file, nullptr);
-  ASSERT_GE(std::fputs("records", file), 0);
   EXPECT_EQ(commit_staged_file(file, temp.c_str(), v3.c_str()), commit_result::committed);
   EXPECT_EQ(folder.read("V3.DAT"), (testing::bytes{'r', 'e', 'c', 'o', 'r', 'd', 's'}));
   EXPECT_EQ(folder.names(), std::vector<std::string>{"V3.DAT"});
@@ -33,18 +48,15 @@ TEST(StagedFile, CommittedFileStandsCompleteUnderItsFinalName) {
 TEST(StagedFile, NothingUnderTheFinalNameIsReplaced) {
   for (const bool folder_in_the_way : {false, true}) {
     SCOPED_TRACE(folder_in_the_way ? "a folder" : "a file");
-    const test_folder folder;
-    const std::string temp = (folder / "V3.TMP").string();
-    const std::string v3 = (folder / "V3.DAT").string();
+    const auto& [folder, temp, v3] = staged_names();
     if (folder_in_the_way) {
       ASSERT_TRUE(fs::create_directory(v3));
       folder.write("V3.DAT/keep", {1, 2, 3});
     } else {
       folder.write("V3.DAT", {1, 2, 3});
     }
-    std::FILE* file = begin_staged_file(temp.c_str());
+    std::FILE* file = begin_with_records(temp);
     ASSERT_NE(file, nullptr);
-    ASSERT_GE(std::fputs("records", file), 0);
     EXPECT_EQ(commit_staged_file(file, temp.c_str(), v3.c_str()), commit_result::target_taken);
     EXPECT_EQ(folder.names(), std::vector<std::string>{"V3.DAT"});
     EXPECT_EQ(folder.read(folder_in_the_way ? "V3.DAT/keep" : "V3.DAT"), (testing::bytes{1, 2, 3}));
@@ -62,12 +74,9 @@ TEST(StagedFile, TemporaryNameTakenOverIsLeftAlone) {
 #else
   for (const bool commit : {true, false}) {
     SCOPED_TRACE(commit ? "commit" : "abandon");
-    const test_folder folder;
-    const std::string temp = (folder / "V3.TMP").string();
-    const std::string v3 = (folder / "V3.DAT").string();
-    std::FILE* file = begin_staged_file(temp.c_str());
+    const auto& [folder, temp, v3] = staged_names();
+    std::FILE* file = begin_with_records(temp);
     ASSERT_NE(file, nullptr);
-    ASSERT_GE(std::fputs("records", file), 0);
     ASSERT_TRUE(fs::remove(temp));
     folder.write("V3.TMP", {1, 2, 3});  // the other run's
     if (commit) {
