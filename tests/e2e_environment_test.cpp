@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,19 @@ bool wait_for(const test_folder& folder, const std::string& name) {
 // Output large enough that the program waits on a pipe that is not read
 // while the team pass still writes TEAMV3.TMP.
 constexpr int slow_count = 32767;
+
+// Options under which `during` runs, given the program's process id, once
+// the team pass of a folder of `slow_count` teams writes its temporary file:
+// the program then waits on its unread output. `options` gives the rest.
+run_options while_teams_are_written(const test_folder& folder,
+                                    const std::function<void(int pid)>& during,
+                                    run_options options = {}) {
+  options.before_reading = [&folder, during](int pid) {
+    ASSERT_TRUE(wait_for(folder, "TEAMV3.TMP"));
+    during(pid);
+  };
+  return options;
+}
 
 struct console_case {
   const char* what = "";
@@ -102,12 +116,9 @@ TEST(Environment, InterruptingSignalRemovesTheTemporaryFile) {
     SCOPED_TRACE("signal " + std::to_string(signal_number));
     const auto& [folder, teams, players] =
         old_files(sample_team_file(slow_count), sample_player_file(100));
-    run_options options;
-    options.before_reading = [&folder = folder, signal_number](int pid) {
-      ASSERT_TRUE(wait_for(folder, "TEAMV3.TMP"));
-      kill(pid, signal_number);
-    };
-    const run_result interrupted = run_program(folder.path(), options);
+    const run_result interrupted = run_program(
+        folder.path(),
+        while_teams_are_written(folder, [signal_number](int pid) { kill(pid, signal_number); }));
     // A Windows program ended by Ctrl-C has no signal to end by; how wine
     // reports its end is wine's.
     if (!windows_program()) {
@@ -127,12 +138,10 @@ TEST(Environment, IgnoredHangupStaysIgnored) {
   if (windows_program()) GTEST_SKIP() << wine_signals;
   const auto& [folder, teams, players] =
       old_files(sample_team_file(slow_count), sample_player_file(100));
-  run_options options;
-  options.ignored_signals = {SIGHUP};
-  options.before_reading = [&folder = folder](int pid) {
-    ASSERT_TRUE(wait_for(folder, "TEAMV3.TMP"));
-    kill(pid, SIGHUP);
-  };
+  run_options nohup;
+  nohup.ignored_signals = {SIGHUP};
+  const run_options options = while_teams_are_written(
+      folder, [](int pid) { kill(pid, SIGHUP); }, nohup);
   EXPECT_EQ(run_in(folder, options).out, converting(slow_count) + converting(100));
   expect_converted(folder, teams, players);
 }
@@ -141,11 +150,9 @@ TEST(Environment, IgnoredHangupStaysIgnored) {
 TEST(Environment, V3FileThatAppearsDuringThePassIsKept) {
   const auto& [folder, teams, players] =
       old_files(sample_team_file(slow_count), sample_player_file(100));
-  run_options options;
-  options.before_reading = [&folder = folder](int) {
-    ASSERT_TRUE(wait_for(folder, "TEAMV3.TMP"));
+  const run_options options = while_teams_are_written(folder, [&folder = folder](int) {
     folder.write("TEAMV3.DAT", {'m', 'i', 'n', 'e'});
-  };
+  });
   EXPECT_EQ(
       run_in(folder, options).out,
       converting(slow_count) + "TEAMV3.DAT found - conversion already done.\n" + converting(100));
@@ -194,11 +201,8 @@ TEST(Environment, SecondRunLeavesTheFileToTheFirst) {
   const auto& [folder, teams, players] =
       old_files(sample_team_file(slow_count), sample_player_file(100));
   run_result second;
-  run_options first;
-  first.before_reading = [&folder = folder, &second](int) {
-    ASSERT_TRUE(wait_for(folder, "TEAMV3.TMP"));
-    second = run_in(folder);
-  };
+  const run_options first = while_teams_are_written(
+      folder, [&folder = folder, &second](int) { second = run_in(folder); });
   EXPECT_EQ(run_in(folder, first).out,
             converting(slow_count) + "PLAYERV3.DAT found - conversion already done.\n");
   EXPECT_EQ(second.out,
@@ -214,12 +218,10 @@ TEST(Environment, SecondRunLeavesTheFileToTheFirst) {
 TEST(Environment, TemporaryFileTakenOverIsLeftToTheOtherRun) {
   const auto& [folder, teams, players] =
       old_files(sample_team_file(slow_count), sample_player_file(100));
-  run_options options;
-  options.before_reading = [&folder = folder](int) {
-    ASSERT_TRUE(wait_for(folder, "TEAMV3.TMP"));
+  const run_options options = while_teams_are_written(folder, [&folder = folder](int) {
     ASSERT_TRUE(std::filesystem::remove(folder / "TEAMV3.TMP"));
     folder.write("TEAMV3.TMP", {1, 2, 3});
-  };
+  });
   EXPECT_EQ(run_in(folder, options).out,
             converting(slow_count) +
                 "TEAM.DAT is being converted by another run - not converted.\n" + converting(100));

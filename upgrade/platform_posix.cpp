@@ -60,6 +60,11 @@ void catch_interrupts() {
   }
 }
 
+// Two names, or a name and a descriptor, of the very same file.
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 int open_retrying(const char* path, int flags) {
   int fd = -1;
   do {
@@ -163,8 +168,7 @@ bool name_taken_over(const char* path, std::FILE* stream) {
   struct stat named {};
   if (lstat(path, &named) != 0) return errno == ENOENT;
   struct stat opened {};
-  return fstat(fileno(stream), &opened) == 0 &&
-         (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino);
+  return fstat(fileno(stream), &opened) == 0 && !same_file(named, opened);
 }
 
 bool remove_file(const char* path) {
@@ -209,8 +213,7 @@ void remove_second_name(const char* second, const char* first) {
   struct stat second_status {};
   struct stat first_status {};
   if (lstat(second, &second_status) != 0 || lstat(first, &first_status) != 0) return;
-  if (S_ISREG(second_status.st_mode) && second_status.st_dev == first_status.st_dev &&
-      second_status.st_ino == first_status.st_ino) {
+  if (S_ISREG(second_status.st_mode) && same_file(second_status, first_status)) {
     (void)unlink(second);
   }
 }

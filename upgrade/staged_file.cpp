@@ -9,7 +9,8 @@ std::FILE* begin_staged_file(const char* temp_name) {
   // leave it behind.
   platform::set_interrupt_cleanup(temp_name);
   // A leftover is that of an interrupted run: the caller holds the claim,
-  // so no other run is writing under this name.
+  // so no other run is writing under this name. (Unclaimed, a live file of
+  // another run may go too; that run's commit then sees its name taken.)
   (void)platform::remove_file(temp_name);
   std::FILE* file = platform::create_new_file(temp_name);
   if (file == nullptr) {

@@ -5,7 +5,9 @@
 //
 // Calling sequence: begin_staged_file, then the writes, then either
 // commit_staged_file or abandon_staged_file. The caller holds the claim on
-// the file being converted throughout, so the temporary name is its own.
+// the file being converted throughout where the system grants it, so the
+// temporary name is its own; where it does not, the commit and the abandon
+// still touch the name only while it names this file.
 #pragma once
 
 #include <cstdio>
