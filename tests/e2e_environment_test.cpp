@@ -54,10 +54,25 @@ run_options while_teams_are_written(const test_folder& folder,
   return options;
 }
 
+// Why a closed descriptor cannot be tested against the Windows build: no
+// Windows program can be started that way, and what wine makes of it is a
+// fault of wine's that ends the program. Wine's start-up takes the lowest
+// free descriptors for itself, so a closed 1 becomes wine's connection to its
+// server; it then makes the program's standard handles from descriptors 0 to
+// 2, so the program's output is written into that connection, and the server
+// ends the process at the first message (with SIGQUIT, which wine turns into
+// exit status 0). Whether the server reads the bytes before the run ends
+// depends on timing. The Windows case that does exist, a program started
+// with no standard handles, is WindowsProgramStartedWithoutStandardHandles.
+constexpr const char* wine_closed_descriptors =
+    "wine takes a closed standard descriptor for its own connection to the wine server and "
+    "gives it to the program as a standard handle; no Windows program starts that way";
+
 struct console_case {
   const char* what = "";
   run_options options;
-  std::size_t bytes_read = 0;  // how much of the full output arrives
+  std::size_t bytes_read = 0;          // how much of the full output arrives
+  const char* windows_skip = nullptr;  // why the Windows build cannot run this case
 };
 
 TEST(Environment, ConsoleThatIsClosedFullOrGoneChangesNoFile) {
@@ -70,19 +85,43 @@ TEST(Environment, ConsoleThatIsClosedFullOrGoneChangesNoFile) {
   run_options reader_gone;
   reader_gone.read_at_most = 20;
   const console_case cases[] = {
-      {"standard input and output closed", stdin_and_stdout_closed, 0},
-      {"all three standard descriptors closed", all_three_closed, 0},
+      {"standard input and output closed", stdin_and_stdout_closed, 0, wine_closed_descriptors},
+      {"all three standard descriptors closed", all_three_closed, 0, wine_closed_descriptors},
       {"standard output /dev/full", full_device, 0},
       {"a reader that stops after 20 bytes", reader_gone, 20},
   };
   const std::string full_output = converting(7000) + converting(7000);
   for (const console_case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (windows_program() && c.windows_skip != nullptr) {
+      SUCCEED() << "skipped: " << c.windows_skip;
+      continue;
+    }
     const auto& [folder, teams, players] =
         old_files(sample_team_file(7000), sample_player_file(7000));
     // The Windows build's first line end is one byte longer: CR LF.
     const std::size_t line_end_bytes = windows_program() && c.bytes_read > 14 ? 1 : 0;
     EXPECT_EQ(run_in(folder, c.options).out, full_output.substr(0, c.bytes_read - line_end_bytes));
+    expect_converted(folder, teams, players);
+    EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+  }
+}
+
+// On Windows a GUI program, a service or a scheduler can start the program
+// with no standard handles at all, or with invalid ones, and without a
+// console. It must convert exactly, print nowhere and end by itself (it has
+// no console window of its own to keep open).
+TEST(Environment, WindowsProgramStartedWithoutStandardHandlesConverts) {
+  if (!windows_program()) GTEST_SKIP() << "only a Windows program can start without handles";
+  for (const char* mode : {"null-handles", "invalid-handles", "detached"}) {
+    SCOPED_TRACE(mode);
+    const auto& [folder, teams, players] =
+        old_files(sample_team_file(7000), sample_player_file(7000));
+    const run_result result = run_command(windows_launcher_command(mode), folder.path());
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
     expect_converted(folder, teams, players);
     EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
   }

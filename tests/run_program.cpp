@@ -180,6 +180,14 @@ bool windows_program() {
   return windows_build();
 }
 
+std::vector<std::string> windows_launcher_command(const std::string& mode) {
+  std::vector<std::string> command = program_command();
+  command.back() =
+      (std::filesystem::path(command.back()).parent_path() / "v3upgrade_launcher.exe").string();
+  command.push_back(mode);
+  return command;
+}
+
 run_result run_program(const std::filesystem::path& folder, const run_options& options) {
   return run_command(program_command(), folder, options);
 }

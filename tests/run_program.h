@@ -51,6 +51,11 @@ void set_program_command(std::vector<std::string> command);
 void set_windows_program(bool windows);
 bool windows_program();
 
+// For the Windows build: the command that runs its test tool
+// v3upgrade_launcher, which stands beside the program, with the argument
+// `mode` (tests/launch_without_handles.cpp).
+std::vector<std::string> windows_launcher_command(const std::string& mode);
+
 // Runs the program with `folder` as its current folder and standard input
 // from the null device. A program still running after two minutes is killed.
 run_result run_program(const std::filesystem::path& folder, const run_options& options = {});
