@@ -11,6 +11,12 @@
 // It waits for the program at most a minute: a program that waits for a
 // key, or for anything else, is ended then. Exit status: the program's; 2
 // when it could not be started; 3 when it was still running.
+//
+// Under wine on a loaded machine, starting a process now and then fails
+// with ERROR_INTERNAL_ERROR: the new process ended inside wine's start-up,
+// before wine reported it started and so before any of the program ran. A
+// start that failed is therefore tried again, a few times; nothing that the
+// program does is retried.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -22,6 +28,7 @@
 namespace {
 
 constexpr DWORD wait_limit_ms = 60 * 1000;
+constexpr int start_attempts = 5;
 
 struct mode {
   const char* name;
@@ -66,10 +73,17 @@ int main(int argc, char** argv) {
   startup.hStdOutput = chosen->standard_handle;
   startup.hStdError = chosen->standard_handle;
   PROCESS_INFORMATION process{};
-  if (CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                     chosen->creation_flags, nullptr, nullptr, &startup, &process) == 0) {
+  bool started = false;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < start_attempts && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                             chosen->creation_flags, nullptr, nullptr, &startup, &process) != 0;
+    if (!started) error = GetLastError();
+  }
+  if (!started) {
     std::fprintf(stderr, "v3upgrade_launcher: cannot start %s (error %lu)\n", program.c_str(),
-                 static_cast<unsigned long>(GetLastError()));
+                 static_cast<unsigned long>(error));
     return 2;
   }
   (void)CloseHandle(process.hThread);
