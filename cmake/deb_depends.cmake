@@ -8,9 +8,10 @@
 # CPack's own call of dpkg-shlibdeps cannot do a cross-build: it neither
 # tells dpkg-shlibdeps the architecture nor where its libraries are. Given
 # both, dpkg-shlibdeps finds Debian's cross packages of those libraries
-# (libc6-arm64-cross and the like), whose shlibs files name the target's
-# packages with the architecture, libc6:arm64; in the target's own package
-# the names stand without it.
+# (libc6-arm64-cross and the like), whose shlibs and symbols files name
+# either the target's packages with the architecture (libc6:arm64) or
+# themselves (libgcc-s1-arm64-cross). In the target's own package each
+# stands as the target's package name, without the architecture.
 set(work "${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/shlibdeps")
 file(REMOVE_RECURSE "${work}")
 file(MAKE_DIRECTORY "${work}/debian")
@@ -27,4 +28,5 @@ execute_process(
 if(NOT status EQUAL 0 OR NOT substvars MATCHES "shlibs:Depends=([^\n]+)")
   message(FATAL_ERROR "dpkg-shlibdeps failed on ${program} (${deb_arch}): ${errors}${substvars}")
 endif()
-string(REPLACE ":${deb_arch}" "" CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
+string(REPLACE ":${deb_arch}" "" depends "${CMAKE_MATCH_1}")
+string(REPLACE "-${deb_arch}-cross" "" CPACK_DEBIAN_PACKAGE_DEPENDS "${depends}")

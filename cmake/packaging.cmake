@@ -76,10 +76,22 @@ elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
 endif()
 string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,-z,relro -Wl,-z,now")
 
-# The tarball's program: static-pie where the toolchain has its start files
-# (armhf's has not), else plain static.
-include(CheckLinkerFlag)
-check_linker_flag(CXX -static-pie V3UPGRADE_HAS_STATIC_PIE)
+# The tarball's program: static-pie where the toolchain's C library takes it,
+# else plain static. armhf's has no start files for it, and i386's fortified
+# functions (the checked memset and the like) cannot be linked into it: the
+# test program calls one.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS -O2)
+set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
+check_cxx_source_compiles([[
+#include <cstring>
+int main(int argc, char**) {
+  char bytes[64];
+  std::memset(bytes, 0, static_cast<unsigned>(argc));
+  return bytes[0];
+}]] V3UPGRADE_HAS_STATIC_PIE)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
 add_executable(v3upgrade_static main.cpp)
 target_link_libraries(v3upgrade_static PRIVATE v3upgrade_core v3upgrade_warnings)
 target_link_options(v3upgrade_static PRIVATE
@@ -116,7 +128,7 @@ if(NOT license MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.+)\n$")
 endif()
 set(license_holders ${CMAKE_MATCH_1})
 string(REGEX REPLACE "\n\n" "\n.\n" license_text "${CMAKE_MATCH_2}")
-string(REGEX REPLACE "(^|\n)" "\\1 " license_text "${license_text}")
+string(REPLACE "\n" "\n " license_text " ${license_text}")
 configure_file(${packaging_source}/copyright.in ${packaging_build}/copyright @ONLY)
 
 # Debian wants its man pages and changelog compressed with gzip -9 and no
