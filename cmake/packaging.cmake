@@ -209,7 +209,8 @@ option(V3UPGRADE_PACKAGE_WINDOWS "Also build the Windows zip (needs g++-mingw-w6
 if(V3UPGRADE_PACKAGE_WINDOWS)
   set(windows_build ${PROJECT_BINARY_DIR}/windows)
   # Statically linked as the toolchain makes it, and stripped (-s): the
-  # host's strip does not take Windows programs.
+  # host's strip does not take Windows programs. The linker writes the time
+  # of the link into the program's header unless SOURCE_DATE_EPOCH is set.
   ExternalProject_Add(v3upgrade_windows
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${windows_build}
@@ -217,7 +218,8 @@ if(V3UPGRADE_PACKAGE_WINDOWS)
                -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s
                -DV3UPGRADE_TESTS=OFF -DV3UPGRADE_BENCH=OFF -DV3UPGRADE_PACKAGE=ON
                -DV3UPGRADE_WERROR=${V3UPGRADE_WERROR}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build . --target v3upgrade
+    BUILD_COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${V3UPGRADE_SOURCE_DATE_EPOCH}
+                  ${CMAKE_COMMAND} --build . --target v3upgrade
     BUILD_ALWAYS TRUE
     INSTALL_COMMAND "")
   list(APPEND generators ZIP)
