@@ -12,11 +12,12 @@
 // key, or for anything else, is ended then. Exit status: the program's; 2
 // when it could not be started; 3 when it was still running.
 //
-// Under wine on a loaded machine, starting a process now and then fails
+// Under wine on a loaded machine, starting a process has been seen to fail
 // with ERROR_INTERNAL_ERROR: the new process ended inside wine's start-up,
-// before wine reported it started and so before any of the program ran. A
-// start that failed is therefore tried again, a few times; nothing that the
-// program does is retried.
+// before wine reported it started and so before any of the program ran
+// (cmake/wine-run says why wine can end there). A start that failed is
+// therefore tried again, a few times; nothing that the program does is
+// retried.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
