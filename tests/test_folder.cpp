@@ -11,8 +11,7 @@
 
 namespace v3::testing {
 
-test_folder::test_folder() {
-  const std::filesystem::path base = std::filesystem::temp_directory_path();
+test_folder::test_folder(const std::filesystem::path& base) {
   std::random_device entropy;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[48];
