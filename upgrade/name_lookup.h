@@ -69,8 +69,8 @@ class name_search {
  private:
   std::string_view wanted_;
   bool exact_ = false;
-  std::vector<std::string>
-      others_;  // the other matches, unsorted; none once the exact name is seen
+  // The other names that match, unsorted; none once the exact name is seen.
+  std::vector<std::string> others_;
 };
 
 // Reads the current folder once and gives each of its names to every search
