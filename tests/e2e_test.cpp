@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -201,8 +202,14 @@ TEST(Conversion, TerminalGetsOneWritePerMessageAndUpdate) {
     const std::filesystem::path log = scratch / "writes";
     run_options options;
     options.terminal = true;
-    options.run_under = {"strace", "-o",          log.string(), "-e", "trace=write",
-                         "-e",     "signal=none", "-xx",        "-s", "1000000"};
+    // LeakSanitizer cannot run under a tracer; a sanitizer build still checks
+    // everything else.
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    const std::string traced_options =
+        std::string(sanitizer_options != nullptr ? sanitizer_options : "") + ":detect_leaks=0";
+    options.run_under = {"strace",      "-o",      log.string(),  "-e",
+                         "trace=write", "-e",      "signal=none", "-xx",
+                         "-s",          "1000000", "-E",          "ASAN_OPTIONS=" + traced_options};
     EXPECT_EQ(run_in(on_terminal, options).out, expected);
     EXPECT_EQ(writes_to_standard_output(log), messages_and_updates(expected));
   }
