@@ -9,11 +9,16 @@ namespace v3::platform {
 // Receives a folder's names one at a time.
 class name_visitor {
  public:
+  virtual ~name_visitor() = default;
   // `name` is valid only during the call.
   virtual void visit(std::string_view name) = 0;
 
  protected:
-  ~name_visitor() = default;
+  name_visitor() = default;
+  name_visitor(const name_visitor&) = default;
+  name_visitor& operator=(const name_visitor&) = default;
+  name_visitor(name_visitor&&) = default;
+  name_visitor& operator=(name_visitor&&) = default;
 };
 
 // Gives `visitor` the name of everything in the current folder ("." and ".."
