@@ -14,6 +14,8 @@
 #   - peak resident memory (GNU time) for 2, 1,000, 4,000 and 32,767 records;
 #   - heap allocations per run (valgrind) for 2 and 32,767 records;
 #   - instructions (callgrind) for the largest folder, per record converted;
+#   - peak resident memory and heap allocations in a folder of 200,000 other
+#     names beside a plain one (folder_names.sh);
 #   - then the per-record program RECORD_BENCH (Google Benchmark), if given.
 # Needs hyperfine, valgrind and /usr/bin/time; it installs nothing. The
 # outputs are removed before every timed run.
@@ -193,6 +195,9 @@ awk -v all="${instructions[32767]}" -v few="${instructions[2]}" -v n="$records_o
          "fixed cost of a run.\n", all / n, n, (all - few) / (n - 4) }'
 echo
 echo "hyperfine's own output is in $log."
+
+echo
+bash "$(dirname "${BASH_SOURCE[0]}")/folder_names.sh" "$program" "$make_sample" "$(root_of "$place")"
 
 if [ -n "$record_bench" ]; then
   echo

@@ -8,7 +8,10 @@
 # Branches that only the compiler made for exception unwinding are not
 # counted, nor those of an assert, whose failing side no passing test takes.
 # The few lines that no test can reach are marked GCOVR_EXCL in the source,
-# each with the reason beside it. The branches left untaken are
+# each with the reason beside it. The plain rename is covered by the FAT file
+# system test (tests/e2e_fat_test.cpp), which needs root and /dev/fuse: a
+# coverage run where it is skipped reports those lines as not covered. The
+# branches left untaken are
 # counted, and are these:
 # - EINTR from open, write, flock and fsync (no test can make a signal land
 #   in exactly that call without ending the program), EWOULDBLOCK where it
@@ -23,6 +26,9 @@
 # - the second name's checks when the final name is missing, or the second
 #   name is not a file or lies on another device (a leftover temporary file
 #   always sits beside the V3 file, on its device);
+# - on a file system without the no-replace rename and links (FAT), a V3
+#   name found taken at the last look before the plain rename, and that
+#   rename failing;
 # - the stream's close failing after its flush and sync succeeded;
 # - the progress line's guard against a record number of INT_MAX, which a
 #   16-bit record count never reaches;

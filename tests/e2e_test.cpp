@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,6 +122,97 @@ TEST(Conversion, TerminalGetsTheSameBytes) {
   options.terminal = true;
   EXPECT_EQ(run_in(folder, options).out, converting(30) + converting(20));
   expect_converted(folder, teams, players);
+}
+
+// The program's writes to standard output, in order, from the log of
+// `strace -xx -e trace=write` (every byte shown as \xNN).
+std::vector<std::string> writes_to_standard_output(const std::filesystem::path& log) {
+  std::ifstream in(log);
+  std::vector<std::string> writes;
+  std::string line;
+  constexpr std::string_view start = "write(1, \"";
+  while (std::getline(in, line)) {
+    if (!line.starts_with(start)) continue;
+    std::string data;
+    std::size_t at = start.size();
+    while (at + 4 <= line.size() && line.compare(at, 2, "\\x") == 0) {
+      data += static_cast<char>(std::stoi(line.substr(at + 2, 2), nullptr, 16));
+      at += 4;
+    }
+    writes.push_back(data);
+  }
+  return writes;
+}
+
+// `output` cut after each line end and each carriage return: the messages
+// and the progress updates, one piece each.
+std::vector<std::string> messages_and_updates(const std::string& output) {
+  std::vector<std::string> pieces;
+  std::size_t begin = 0;
+  for (std::size_t end = 0; end < output.size(); ++end) {
+    if (output[end] != '\n' && output[end] != '\r') continue;
+    pieces.push_back(output.substr(begin, end + 1 - begin));
+    begin = end + 1;
+  }
+  if (begin < output.size()) pieces.push_back(output.substr(begin));
+  return pieces;
+}
+
+// On a terminal a person sees each line and each progress update as it
+// comes, and where two programs share the terminal their lines must not
+// split each other: each message, with its line end, and each progress
+// update goes out in one write of its own, and the bytes are those of a
+// redirected run. The writes are counted by strace, from the calls
+// themselves, so no timing is involved.
+TEST(Conversion, TerminalGetsOneWritePerMessageAndUpdate) {
+  if (windows_program()) GTEST_SKIP() << wine_console;
+  const test_folder scratch;
+  if (run_command({"strace", "-o", (scratch / "probe").string(), "true"}, scratch.path())
+          .exit_status != 0) {
+    GTEST_SKIP() << "counting the program's writes needs strace (Debian package strace), "
+                    "allowed to trace";
+  }
+  struct terminal_case {
+    const char* what;
+    void (*fill)(const test_folder& folder);
+  };
+  const terminal_case cases[] = {
+      {"both files converted",
+       [](const test_folder& folder) {
+         folder.write("TEAM.DAT", sample_team_file(30));
+         folder.write("PLAYER.DAT", sample_player_file(20));
+       }},
+      {"a missing record, and an old file missing",
+       [](const test_folder& folder) {
+         folder.write("TEAM.DAT", cut(sample_team_file(9), 7 * team_size));
+       }},
+      {"both found",
+       [](const test_folder& folder) {
+         folder.write("TEAMV3.DAT", {});
+         folder.write("PLAYERV3.DAT", {});
+       }},
+  };
+  for (const terminal_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test_folder redirected;
+    c.fill(redirected);
+    const std::string expected = run_in(redirected).out;
+    const test_folder on_terminal;
+    c.fill(on_terminal);
+    const std::filesystem::path log = scratch / "writes";
+    run_options options;
+    options.terminal = true;
+    // LeakSanitizer cannot run under a tracer; a sanitizer build still checks
+    // everything else.
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    const std::string traced_options =
+        std::string(sanitizer_options != nullptr ? sanitizer_options : "") + ":detect_leaks=0";
+    options.run_under = {"strace",      "-o",      log.string(),  "-e",
+                         "trace=write", "-e",      "signal=none", "-xx",
+                         "-s",          "1000000", "-E",          "ASAN_OPTIONS=" + traced_options};
+    EXPECT_EQ(run_in(on_terminal, options).out, expected);
+    EXPECT_EQ(writes_to_standard_output(log), messages_and_updates(expected));
+  }
 }
 
 // Hand-made player records with the awkward time texts, header included.

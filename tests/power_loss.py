@@ -16,11 +16,16 @@ A power failure can come after any call on the folder. Every state those
 failures can leave is built in a scratch folder and checked: the old files
 are intact and a V3 file that is there is exactly the one of a clean run.
 Then the program is run on the state and must finish the conversion exactly.
+The end counts too: in every state a power failure after the program's last
+call can leave, each V3 file that the run made stands, exact (the program
+has said it is done, and the application may already be writing to it).
 
-The check is shown to catch the fault it is there for: one more run is
+The checks are shown to catch the faults they are there for: one more run is
 recorded with the sync of the temporary team file skipped (strace
-inject=fsync:retval=0, so that fsync is taken as not synced). Its states
-must include a damaged V3 file; the test fails if they do not.
+inject=fsync:retval=0, so that fsync is taken as not synced), whose states
+must include a damaged V3 file; and one with the last sync of the folder
+skipped, whose states after the last call must lack a V3 file. The test
+fails if they do not.
 
 usage: power_loss.py PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]
 """
@@ -192,6 +197,7 @@ class Recording:
     states: set
     disk: Disk
     calls: int
+    end_states: set  # the states a power failure after the program's last call can leave
 
 
 def record(sample, work, label, injections, leftovers):
@@ -245,7 +251,7 @@ def record(sample, work, label, injections, leftovers):
     for inode in disk.inodes.values():
         if inode.content is None:
             inode.content = b"\xee" * inode.written
-    return Recording(crash_points, states, disk, folder_calls)
+    return Recording(crash_points, states, disk, folder_calls, disk.states())
 
 
 def materialise(state, disk, folder):
@@ -272,6 +278,23 @@ def describe(state):
     return "; ".join(parts)
 
 
+def end_problems(sample, recording):
+    """What a power failure after the program's last call can take away: a V3
+    file that the run made and left must stand in every such state, exact
+    (the application may already be writing to it)."""
+    disk = recording.disk
+    made = {name: number for name, number in disk.names.items() if name in harness.V3_FILES}
+    problems = [f"the run made {name}, but not the exact file"
+                for name, number in made.items() if disk.inodes[number].content != sample.v3[name]]
+    for state in sorted(recording.end_states):
+        kept = {name: (number, length, zeroed_from) for name, number, length, zeroed_from in state}
+        for name, number in made.items():
+            written = disk.inodes[number].written
+            if kept.get(name) != (number, written, written):
+                problems.append(f"{describe(state)}: {name} is lost or damaged after the end")
+    return problems
+
+
 def check_state(sample, disk, state, folder, convert):
     """The problems of one state: damage in it and, when `convert` is true,
     anything wrong after a run of the program on it."""
@@ -295,20 +318,19 @@ def check_states(sample, recording, work, label, convert):
         return [problems for problems in results if problems]
 
 
-def first_temp_file_sync(sample, work):
-    """The number K of the fsync call of the temporary team file, counted
-    among all fsync calls of the run."""
-    run_dir = os.path.join(work, "find-sync")
+def syncs(sample, work):
+    """The sync calls of a plain run on the folder, in order, each as (call
+    name, K, object): the call is the Kth of its name in the run, and the
+    object is a name in the folder or "." for the folder itself."""
+    run_dir = os.path.join(work, "find-syncs")
     folder = sample.fresh_folder(os.path.join(run_dir, "data"))
     log = os.path.join(run_dir, "log")
     harness.run(harness.strace_command() + ["-f", "-y", "-o", log, "-e", "trace=fsync,fdatasync",
                                             sample.program], folder,
                 env=harness.traced_environment())
-    for call in harness.parse_log(log):
-        if harness.object_of(call, folder, {}) == "TEAMV3.TMP":
-            return call.name, call.index
-    harness.fail("the program never syncs TEAMV3.TMP")
-    return None
+    found = [(call.name, call.index, harness.object_of(call, folder, {}))
+             for call in harness.parse_log(log)]
+    return [sync for sync in found if sync[2] is not None]
 
 
 def main(sample, work):
@@ -325,19 +347,30 @@ def main(sample, work):
     for number, (what, injections, leftovers) in enumerate(recordings):
         recording = record(sample, work, f"run{number}", injections, leftovers)
         failures = check_states(sample, recording, work, f"state{number}-", convert=True)
+        lost_at_end = end_problems(sample, recording)
         lines.append(f"{what}: {recording.calls} calls on the folder, "
                      f"{recording.crash_points} crash points, {len(recording.states)} "
-                     f"distinct states")
+                     f"distinct states, {len(recording.end_states)} after the last call")
         if failures:
-            failed = True
             lines.append(f"FAILED: {len(failures)} of {len(recording.states)} states lose data "
                          f"or are not converted by the next run:")
             lines += ["  " + problem for problems in failures for problem in problems]
+        if lost_at_end:
+            lines.append("FAILED: after the last call a power failure can take away a V3 file "
+                         "that the run made:")
+            lines += ["  " + problem for problem in lost_at_end]
+        if failures or lost_at_end:
+            failed = True
         else:
             lines.append("  every state held the old files intact and any V3 file exact, "
-                         "and a run on each finished the conversion")
+                         "a run on each finished the conversion, and every state after the "
+                         "last call held the V3 files the run made, exact")
 
-    name, index = first_temp_file_sync(sample, work)
+    run_syncs = syncs(sample, work)
+    temp_syncs = [sync for sync in run_syncs if sync[2] == "TEAMV3.TMP"]
+    if not temp_syncs:
+        harness.fail("the program never syncs TEAMV3.TMP")
+    name, index, _ = temp_syncs[0]
     mutation = record(sample, work, "unsynced", [f"{name}:retval=0:when={index}"], {})
     caught = check_states(sample, mutation, work, "mutation", convert=False)
     lines.append(f"mutation, the sync of TEAMV3.TMP skipped ({name} #{index} made to return 0 "
@@ -347,8 +380,26 @@ def main(sample, work):
         lines.append(f"  the check catches it, e.g. {caught[0][0]}")
     else:
         lines.append("FAILED: the check did not catch the skipped sync")
+
+    # The end too: without the last sync of the folder, the last move can
+    # still be lost after the program has ended.
+    folder_syncs = [sync for sync in run_syncs if sync[2] == "."]
+    lost = []
+    if not folder_syncs:
+        lines.append("FAILED: the program never syncs the folder")
+    else:
+        name, index, _ = folder_syncs[-1]
+        unsynced_end = record(sample, work, "unsynced-end", [f"{name}:retval=0:when={index}"], {})
+        lost = end_problems(sample, unsynced_end)
+        lines.append(f"mutation, the last sync of the folder skipped ({name} #{index}): "
+                     f"{len(unsynced_end.end_states)} states after the last call, {len(lost)} "
+                     f"problems with a V3 file there")
+        if lost:
+            lines.append(f"  the check catches it, e.g. {lost[0]}")
+        else:
+            lines.append("FAILED: the check did not catch the skipped sync of the folder")
     lines.append(f"{PARALLEL_RUNS} runs at a time")
-    return lines, not failed and caught
+    return lines, not failed and caught and lost
 
 
 if __name__ == "__main__":

@@ -189,7 +189,9 @@ std::vector<std::string> windows_launcher_command(const std::string& mode) {
 }
 
 run_result run_program(const std::filesystem::path& folder, const run_options& options) {
-  return run_command(program_command(), folder, options);
+  std::vector<std::string> command = options.run_under;
+  command.insert(command.end(), program_command().begin(), program_command().end());
+  return run_command(std::move(command), folder, options);
 }
 
 run_result run_command(std::vector<std::string> command, const std::filesystem::path& folder,

@@ -12,6 +12,9 @@ namespace v3::testing {
 
 struct run_options {
   std::vector<std::string> arguments;
+  // A command that runs the program (a tracer, say): run_program puts its
+  // words before the program's command.
+  std::vector<std::string> run_under;
   // When positive, the largest file the program may write (RLIMIT_FSIZE);
   // a larger write fails with an error instead of stopping the program.
   long long file_size_limit = 0;

@@ -11,8 +11,7 @@
 
 namespace v3::testing {
 
-test_folder::test_folder() {
-  const std::filesystem::path base = std::filesystem::temp_directory_path();
+test_folder::test_folder(const std::filesystem::path& parent) {
   std::random_device entropy;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[48];
@@ -20,12 +19,12 @@ test_folder::test_folder() {
                   static_cast<unsigned>(entropy()));
     // Made here or not at all: a name that is taken gives false.
     std::error_code error;
-    if (std::filesystem::create_directory(base / name, error)) {
-      path_ = base / name;
+    if (std::filesystem::create_directory(parent / name, error)) {
+      path_ = parent / name;
       return;
     }
   }
-  throw std::runtime_error("cannot make a new folder under " + base.string());
+  throw std::runtime_error("cannot make a new folder under " + parent.string());
 }
 
 test_folder::~test_folder() {

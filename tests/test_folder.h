@@ -16,12 +16,15 @@ namespace v3::testing {
 
 using bytes = std::vector<std::uint8_t>;
 
-// A new empty folder under the system's temporary folder, under a name that
-// no other folder had, removed with everything in it when the object goes.
+// A new empty folder under the system's temporary folder (or another one),
+// under a name that no other folder had, removed with everything in it when
+// the object goes.
 class test_folder {
  public:
   // Throws std::runtime_error when no folder can be made, which fails the test.
-  test_folder();
+  test_folder() : test_folder(std::filesystem::temp_directory_path()) {}
+  // The same under the folder `parent` (a mounted file system, say).
+  explicit test_folder(const std::filesystem::path& parent);
   ~test_folder();
   test_folder(const test_folder&) = delete;
   test_folder& operator=(const test_folder&) = delete;

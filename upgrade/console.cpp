@@ -49,8 +49,11 @@ std::size_t format_progress(char (&out)[progress_line_capacity], int record, int
 }
 
 void console::message(std::string_view text) {
-  write(text.data(), text.size());
-  write("\n", 1);
+  // On a terminal the line is gathered too and handed over at once: a line
+  // written in two pieces can be split by another program's output there.
+  gather(text.data(), text.size());
+  gather("\n", 1);
+  if (is_terminal_) hand_over();
 }
 
 void console::progress(int record, int count) {
@@ -67,7 +70,8 @@ void console::progress(int record, int count) {
     std::memcpy(buffer_ + used_, line_, sizeof line_);
     used_ += line_size_;
   } else {
-    write(line_, line_size_);
+    gather(line_, line_size_);
+    if (is_terminal_) hand_over();
   }
   // The next record's line is made now, long before it is read: the zero
   // padding is made of digits too, so counting up keeps the format.
@@ -78,13 +82,12 @@ void console::flush() {
   hand_over();
 }
 
-void console::write(const char* data, std::size_t size) {
-  if (is_terminal_ || size > capacity_) {
-    hand_over();
+void console::gather(const char* data, std::size_t size) {
+  if (size > capacity_ - used_) hand_over();
+  if (size > capacity_) {
     put(data, size);
     return;
   }
-  if (size > capacity_ - used_) hand_over();
   std::memcpy(buffer_ + used_, data, size);
   used_ += size;
 }

@@ -17,8 +17,9 @@ inline constexpr std::size_t progress_line_capacity = 32;
 std::size_t format_progress(char (&out)[progress_line_capacity], int record, int count);
 
 // The console of one run, writing to descriptor `fd` directly, each write
-// handed over whole. When it is a terminal every message and every progress
-// update is written at once; otherwise the output is gathered in `buffer`
+// handed over whole. When it is a terminal every message, with its line end,
+// and every progress update is written at once, in one write of its own
+// (where it fits in the buffer); otherwise the output is gathered in `buffer`
 // and written a buffer at a time, with the same bytes in the same order. The
 // buffer, of `buffer_size` bytes, must outlive the console. An output that
 // fails (a reader gone, a full device) is given up; nothing else changes.
@@ -42,7 +43,9 @@ class console {
   void flush();
 
  private:
-  void write(const char* data, std::size_t size);
+  // Adds the bytes to the buffer, handing over first what no longer fits
+  // beside them; bytes larger than the whole buffer are written at once.
+  void gather(const char* data, std::size_t size);
   void hand_over();
   void put(const char* data, std::size_t size);
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -82,6 +87,50 @@ TEST(Console, WritesMessagesAndProgressInOrder) {
       std::fclose(stream);
     }
   }
+}
+
+// On a terminal each message goes out with its line end in one write, and
+// each progress update in one write: where two programs share a terminal, a
+// line written in pieces can be split by the other's output. Elsewhere the
+// output goes in one write when it is flushed. A datagram socket pair keeps
+// the bounds of each write, so its records are the console's writes.
+TEST(Console, OneWritePerMessageOnATerminal) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no socket pair that keeps the bounds of each write on Windows";
+#else
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "file");
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+    {
+      char buffer[64];
+      console out(ends[0], terminal, buffer, sizeof buffer);
+      out.message("Converting...");
+      out.progress(2, 3);
+      out.progress(3, 3);
+      out.message("TEAM.DAT is missing record 4 of 3 - not converted.");
+    }
+    close(ends[0]);
+    std::vector<std::string> writes;
+    char record[256];
+    ssize_t size = 0;
+    while ((size = recv(ends[1], record, sizeof record, 0)) > 0) {
+      writes.emplace_back(record, static_cast<std::size_t>(size));
+    }
+    close(ends[1]);
+    const std::vector<std::string> expected = {
+        "Converting...\n", "002/003\r", "003/003\r",
+        "TEAM.DAT is missing record 4 of 3 - not converted.\n"};
+    if (terminal) {
+      EXPECT_EQ(writes, expected);
+    } else {
+      // 64 bytes hold the first three, and the last message is handed over
+      // in one piece as well.
+      EXPECT_EQ(writes,
+                (std::vector<std::string>{expected[0] + expected[1] + expected[2], expected[3]}));
+    }
+  }
+#endif
 }
 
 // Progress lines of consecutive records are counted up from the line before;

@@ -3,33 +3,32 @@
 #include <dirent.h>
 
 #include <cerrno>
-#include <string>
-#include <vector>
+#include <cstring>
+#include <string_view>
 
 #include "upgrade/folder_names.h"
 
 namespace v3::platform {
 
-std::vector<std::string> current_folder_names() {
-  std::vector<std::string> names;
+bool list_current_folder(name_visitor& visitor) {
   DIR* const folder = opendir(".");
   // A folder that can be searched but not listed (mode --x) still lets a
   // pass open its files by their exact names.
-  if (folder == nullptr) return names;
+  if (folder == nullptr) return false;
+  bool whole = true;
   while (true) {
     // readdir returns null both at the end and on an error; only an error sets errno.
     errno = 0;
     const dirent* const entry = readdir(folder);
     if (entry == nullptr) {
-      // Part of a folder could make a name look unambiguous that is not.
-      if (errno != 0) names.clear();
+      whole = errno == 0;
       break;
     }
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    const std::string_view name(entry->d_name, std::strlen(entry->d_name));
+    if (name != "." && name != "..") visitor.visit(name);
   }
   (void)closedir(folder);
-  return names;
+  return whole;
 }
 
 }  // namespace v3::platform

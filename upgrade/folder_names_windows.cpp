@@ -1,16 +1,13 @@
 // The current folder's names on Windows.
-#include <string>
-#include <vector>
-
 #include "upgrade/folder_names.h"
 
 namespace v3::platform {
 
-std::vector<std::string> current_folder_names() {
+bool list_current_folder(name_visitor&) {
   // The file system already finds "TEAM.DAT" under any letter case, and a
   // folder cannot hold two names that differ only in case: the exact names
   // are all a pass needs to look up.
-  return {};
+  return false;
 }
 
 }  // namespace v3::platform

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
+#include <utility>
+
+#include "upgrade/folder_names.h"
 
 namespace v3 {
 namespace {
@@ -37,23 +39,56 @@ bool listed_before(std::string_view a, std::string_view b) {
   return false;
 }
 
-name_choice choose_name(std::string_view wanted, const std::vector<std::string>& folder) {
-  if (std::find(folder.begin(), folder.end(), wanted) != folder.end()) {
-    return {name_found::exact, std::string(wanted), {}};
+void name_search::consider(std::string_view name) {
+  if (exact_) return;
+  if (name == wanted_) {
+    exact_ = true;
+    others_.clear();
+  } else if (same_name_ignoring_case(name, wanted_)) {
+    others_.emplace_back(name);
   }
-  std::vector<std::string> matches;
-  std::copy_if(folder.begin(), folder.end(), std::back_inserter(matches),
-               [wanted](const std::string& name) { return same_name_ignoring_case(name, wanted); });
-  if (matches.empty()) return {name_found::none, std::string(wanted), {}};
-  if (matches.size() == 1) return {name_found::other_case, matches.front(), {}};
-  std::sort(matches.begin(), matches.end(), listed_before);
-  return {name_found::ambiguous, {}, matches};
 }
 
-bool any_name_matches(std::string_view wanted, const std::vector<std::string>& folder) {
-  return std::any_of(folder.begin(), folder.end(), [wanted](const std::string& name) {
-    return same_name_ignoring_case(name, wanted);
-  });
+void name_search::forget() {
+  exact_ = false;
+  others_.clear();
+}
+
+name_choice name_search::choice() const {
+  if (exact_) return {name_found::exact, std::string(wanted_), {}};
+  if (others_.empty()) return {name_found::none, std::string(wanted_), {}};
+  if (others_.size() == 1) return {name_found::other_case, others_.front(), {}};
+  std::vector<std::string> candidates = others_;
+  std::sort(candidates.begin(), candidates.end(), listed_before);
+  return {name_found::ambiguous, {}, std::move(candidates)};
+}
+
+namespace {
+
+// Gives every name it visits to each of its searches.
+class search_visitor final : public platform::name_visitor {
+ public:
+  explicit search_visitor(std::initializer_list<name_search*> searches) : searches_(searches) {}
+  void visit(std::string_view name) override {
+    for (name_search* search : searches_) search->consider(name);
+  }
+
+ private:
+  std::initializer_list<name_search*> searches_;
+};
+
+}  // namespace
+
+void search_current_folder(std::initializer_list<name_search*> searches) {
+  search_visitor visitor(searches);
+  if (platform::list_current_folder(visitor)) return;
+  for (name_search* search : searches) search->forget();
+}
+
+bool folder_has_name_ignoring_case(std::string_view wanted) {
+  name_search search(wanted);
+  search_current_folder({&search});
+  return search.any_match();
 }
 
 std::string ambiguous_message(std::string_view wanted, const std::vector<std::string>& candidates) {

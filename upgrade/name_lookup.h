@@ -1,9 +1,11 @@
 // How a pass finds its files among the names of a folder, as the systems the
 // data comes from do: DOS and Windows find "TEAM.DAT" under any letter case
-// of that name. Pure functions over a list of names; reading the folder is
-// the platform layer's part (folder_names.h).
+// of that name. The matching is pure; the folder is read through the
+// platform layer (folder_names.h), one name at a time, and only the names that
+// match are kept: memory does not depend on how many names the folder holds.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,12 +42,48 @@ struct name_choice {
   std::vector<std::string> candidates;
 };
 
-// Chooses the file `wanted` among `folder`, the names of a folder: the exact
-// name first, else the one name that matches it ignoring case.
-name_choice choose_name(std::string_view wanted, const std::vector<std::string>& folder);
+// The lookup of one name among a folder's names, given one at a time. It keeps
+// only the names that match the wanted name ignoring case, of which there are
+// at most as many as that name has letter-case variants, whatever the folder
+// holds; a name that does not match costs no allocation.
+class name_search {
+ public:
+  // `wanted` must outlive the search (the passes' names are literals).
+  explicit name_search(std::string_view wanted) : wanted_(wanted) {}
 
-// True when any name of `folder` matches `wanted` ignoring case.
-bool any_name_matches(std::string_view wanted, const std::vector<std::string>& folder);
+  // Takes one name of the folder into account. Each name is given once.
+  void consider(std::string_view name);
+
+  // Forgets every name given: the listing was cut short, and part of a
+  // folder could make a name look unambiguous that is not.
+  void forget();
+
+  // True when a name given matches the wanted name ignoring case (the exact
+  // name included).
+  bool any_match() const { return exact_ || !others_.empty(); }
+
+  // The file to open among the names given: the exact name first, else the
+  // one name that matches it ignoring case.
+  name_choice choice() const;
+
+ private:
+  std::string_view wanted_;
+  bool exact_ = false;
+  // The other names that match, unsorted; none once the exact name is seen.
+  std::vector<std::string> others_;
+};
+
+// Reads the current folder once and gives each of its names to every search
+// in `searches`. Where the listing is not to be used (see
+// platform::list_current_folder) the searches are left with no names, so
+// that they choose the exact name.
+void search_current_folder(std::initializer_list<name_search*> searches);
+
+// True when a name in the current folder matches `wanted` ignoring case, the
+// exact name included, as far as the folder can be listed: where it cannot
+// (or on Windows, where the file system ignores case itself), false, and
+// only a check of the exact name (platform::path_exists) can tell.
+bool folder_has_name_ignoring_case(std::string_view wanted);
 
 // The line a pass prints when its old file is ambiguous, e.g. "TEAM.DAT is
 // ambiguous: team.dat, Team.dat - not converted.".

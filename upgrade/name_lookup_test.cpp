@@ -2,13 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/test_folder.h"
 
 namespace v3 {
 namespace {
 
 using names = std::vector<std::string>;
+
+// The choice of `wanted` among `folder`, its names given one at a time.
+name_choice choose_among(std::string_view wanted, const names& folder) {
+  name_search search(wanted);
+  for (const std::string& name : folder) search.consider(name);
+  return search.choice();
+}
 
 TEST(SameNameIgnoringCase, OnlyAsciiLettersMatchTheirOtherCase) {
   struct pair_case {
@@ -54,7 +64,7 @@ TEST(ListedBefore, IgnoresCaseThenPutsLowerCaseFirst) {
   }
 }
 
-TEST(ChooseName, ExactFirstThenASingleMatchThenAmbiguousThenNone) {
+TEST(NameSearch, ExactFirstThenASingleMatchThenAmbiguousThenNone) {
   struct choice_case {
     names folder;
     name_found found;
@@ -69,6 +79,11 @@ TEST(ChooseName, ExactFirstThenASingleMatchThenAmbiguousThenNone) {
        "TEAM.DAT",
        {},
        "exact among others"},
+      {{"Team.dat", "team.dat", "TEAM.DAT"},
+       name_found::exact,
+       "TEAM.DAT",
+       {},
+       "exact after two others"},
       {{"player.dat", "team.dat"}, name_found::other_case, "team.dat", {}, "lower case"},
       {{"Team.Dat"}, name_found::other_case, "Team.Dat", {}, "mixed case"},
       {{"Team.dat", "team.dat"},
@@ -92,19 +107,86 @@ TEST(ChooseName, ExactFirstThenASingleMatchThenAmbiguousThenNone) {
   };
   for (const choice_case& c : cases) {
     SCOPED_TRACE(c.why);
-    const name_choice choice = choose_name("TEAM.DAT", c.folder);
+    const name_choice choice = choose_among("TEAM.DAT", c.folder);
     EXPECT_EQ(choice.found, c.found);
     EXPECT_EQ(choice.name, c.name);
     EXPECT_EQ(choice.candidates, c.candidates);
   }
 }
 
-TEST(AnyNameMatches, AnyCaseOfTheNameCounts) {
-  EXPECT_TRUE(any_name_matches("TEAMV3.DAT", {"TEAM.DAT", "TEAMV3.DAT"}));
-  EXPECT_TRUE(any_name_matches("TEAMV3.DAT", {"team.dat", "teamv3.dat"}));
-  EXPECT_TRUE(any_name_matches("TEAMV3.DAT", {"TeamV3.dat", "teamv3.dat"}));
-  EXPECT_FALSE(any_name_matches("TEAMV3.DAT", {"TEAM.DAT", "TEAMV3.TMP", "teamv3.da"}));
-  EXPECT_FALSE(any_name_matches("TEAMV3.DAT", {}));
+TEST(NameSearch, AnyCaseOfTheNameCountsAsAMatch) {
+  struct match_case {
+    names folder;
+    bool any;
+  };
+  const match_case cases[] = {
+      {{"TEAM.DAT", "TEAMV3.DAT"}, true},
+      {{"team.dat", "teamv3.dat"}, true},
+      {{"TeamV3.dat", "teamv3.dat"}, true},
+      {{"TEAM.DAT", "TEAMV3.TMP", "teamv3.da"}, false},
+      {{}, false},
+  };
+  for (const match_case& c : cases) {
+    name_search search("TEAMV3.DAT");
+    for (const std::string& name : c.folder) search.consider(name);
+    EXPECT_EQ(search.any_match(), c.any) << ::testing::PrintToString(c.folder);
+  }
+}
+
+// A listing cut short leaves the search as if no name had been given: the
+// exact name is then chosen, and nothing matches.
+TEST(NameSearch, ForgetDropsEveryNameGiven) {
+  for (const names& folder :
+       {names{"TEAM.DAT"}, names{"team.dat"}, names{"team.dat", "Team.dat"}}) {
+    name_search search("TEAM.DAT");
+    for (const std::string& name : folder) search.consider(name);
+    search.forget();
+    EXPECT_FALSE(search.any_match());
+    const name_choice choice = search.choice();
+    EXPECT_EQ(choice.found, name_found::none);
+    EXPECT_EQ(choice.name, "TEAM.DAT");
+    EXPECT_TRUE(choice.candidates.empty());
+  }
+}
+
+// Makes `folder` the current folder for as long as it lives.
+class current_folder {
+ public:
+  explicit current_folder(const std::filesystem::path& folder)
+      : before_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~current_folder() { std::filesystem::current_path(before_); }
+  current_folder(const current_folder&) = delete;
+  current_folder& operator=(const current_folder&) = delete;
+
+ private:
+  std::filesystem::path before_;
+};
+
+// The searches read the current folder; on Windows, whose file system finds
+// any letter case itself, they are given no names.
+TEST(SearchCurrentFolder, GivesEveryNameToEachSearch) {
+  const testing::test_folder folder;
+  for (const char* name : {"teamv3.dat", "Team.dat", "team.dat", "PLAYER.DAT", "other"}) {
+    folder.write(name, {});
+  }
+  const current_folder inside(folder.path());
+  name_search v3_file("TEAMV3.DAT");
+  name_search team_file("TEAM.DAT");
+  name_search player_file("PLAYER.DAT");
+  search_current_folder({&v3_file, &team_file, &player_file});
+#if defined(_WIN32)
+  constexpr bool listed = false;
+#else
+  constexpr bool listed = true;
+#endif
+  EXPECT_EQ(v3_file.any_match(), listed);
+  EXPECT_EQ(team_file.choice().candidates, (listed ? names{"team.dat", "Team.dat"} : names{}));
+  EXPECT_EQ(player_file.choice().found, listed ? name_found::exact : name_found::none);
+  EXPECT_EQ(folder_has_name_ignoring_case("TEAMV3.DAT"), listed);
+  EXPECT_EQ(folder_has_name_ignoring_case("OTHER"), listed);
+  EXPECT_FALSE(folder_has_name_ignoring_case("TEAMV3.TMP"));
 }
 
 TEST(AmbiguousMessage, NamesTheCandidatesInTheirOrder) {

@@ -201,12 +201,10 @@ rename_result rename_new(const char* from, const char* to) {
   if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) {
     return rename_result::failed;
   }
-  // A file system that knows neither the flag nor links: a plain rename
-  // after a last look. Not covered by the tests: no test machine has such a
-  // file system, and one injected fault cannot make both calls fail.
-  if (path_exists(to)) return rename_result::target_taken;    // GCOVR_EXCL_LINE
-  return std::rename(from, to) == 0 ? rename_result::renamed  // GCOVR_EXCL_LINE
-                                    : rename_result::failed;  // GCOVR_EXCL_LINE
+  // A file system that knows neither the flag nor links (FAT): a plain
+  // rename after a last look.
+  if (path_exists(to)) return rename_result::target_taken;
+  return std::rename(from, to) == 0 ? rename_result::renamed : rename_result::failed;
 }
 
 void remove_second_name(const char* second, const char* first) {

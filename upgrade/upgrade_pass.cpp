@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "upgrade/folder_names.h"
 #include "upgrade/name_lookup.h"
 #include "upgrade/platform.h"
 #include "upgrade/record_file.h"
@@ -162,14 +161,17 @@ pass_result upgrade_claimed_file(const pass_table& pass, std::FILE* input, conso
 }
 
 pass_result upgrade_old_file(const pass_table& pass, console& out) {
-  // The folder's names, read once: the pass finds its files under any letter
-  // case of their names, as the systems the data comes from do. The exact
-  // name is looked for first, as it also finds what the listing cannot.
-  const std::vector<std::string> folder = platform::current_folder_names();
-  if (platform::path_exists(pass.v3_name) || any_name_matches(pass.v3_name, folder)) {
+  // The folder is read once for both names: the pass finds its files under
+  // any letter case of their names, as the systems the data comes from do.
+  // The exact name is looked for first, as it also finds what the listing
+  // cannot.
+  name_search v3_file_search(pass.v3_name);
+  name_search old_file_search(pass.old_name);
+  search_current_folder({&v3_file_search, &old_file_search});
+  if (platform::path_exists(pass.v3_name) || v3_file_search.any_match()) {
     return {pass_outcome::found};
   }
-  name_choice old_file = choose_name(pass.old_name, folder);
+  name_choice old_file = old_file_search.choice();
   if (old_file.found == name_found::ambiguous) {
     return {pass_outcome::ambiguous, 0, 0, std::move(old_file.candidates)};
   }
