@@ -1,9 +1,11 @@
 #include "tests/run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -80,8 +82,17 @@ bool make_terminal(descriptor& main, descriptor& side) {
 // Every descriptor of the parent's that it has is closed on exec; the copies
 // made here as standard streams are not.
 [[noreturn]] void exec_child(const std::filesystem::path& folder, const run_options& options,
-                             char* const* argv, int out_fd, int err_fd, int terminal_fd) {
+                             char* const* argv, char* const* envp, const gid_t* groups, int out_fd,
+                             int err_fd, int terminal_fd) {
+  // Into the folder first: a user it is made for may have no right to
+  // search it.
   if (chdir(folder.c_str()) != 0) _exit(126);
+  if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
+  if (options.gid >= 0 && (setgroups(options.groups.size(), groups) != 0 ||
+                           setgid(static_cast<gid_t>(options.gid)) != 0)) {
+    _exit(126);
+  }
+  if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(126);
   const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0) _exit(126);
   if (terminal_fd >= 0) {
@@ -113,7 +124,7 @@ bool make_terminal(descriptor& main, descriptor& side) {
                        static_cast<rlim_t>(options.file_size_limit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
-  execvp(argv[0], argv);
+  execvpe(argv[0], argv, envp);
   _exit(127);
 }
 
@@ -191,6 +202,14 @@ run_result run_command(std::vector<std::string> command, const std::filesystem::
   argv.reserve(command.size() + 1);
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // A coverage build run as another user cannot write its data, and libgcov
+  // would say so on the error stream: its messages go to the null device.
+  std::string no_coverage_errors = "GCOV_ERROR_FILE=/dev/null";
+  std::vector<char*> envp;
+  for (char** variable = environ; *variable != nullptr; ++variable) envp.push_back(*variable);
+  if (options.uid >= 0) envp.push_back(no_coverage_errors.data());
+  envp.push_back(nullptr);
+  const std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
 
   run_result result;
   descriptor out_read;
@@ -208,7 +227,8 @@ run_result run_command(std::vector<std::string> command, const std::filesystem::
 
   const pid_t child = fork();
   if (child == 0) {
-    exec_child(folder, options, argv.data(), out_write.get(), err_write.get(), terminal_side.get());
+    exec_child(folder, options, argv.data(), envp.data(), groups.data(), out_write.get(),
+               err_write.get(), terminal_side.get());
   }
   out_write.reset();
   err_write.reset();

@@ -27,6 +27,14 @@ struct run_options {
   std::vector<int> closed_descriptors;
   // Signals that the program starts with ignored, as nohup leaves SIGHUP.
   std::vector<int> ignored_signals;
+  // When set (not -1), the file mode creation mask the program starts with.
+  int umask = -1;
+  // When set (not -1), the program runs as this numeric user and group, with
+  // `groups` as its only supplementary groups, and its coverage data (of a
+  // coverage build, which it may not write as that user) is given up. Needs root.
+  long long uid = -1;
+  long long gid = -1;
+  std::vector<unsigned> groups;
   // Called with the program's process id once it has started, before any of
   // its output is read: a program that prints enough waits on the full pipe.
   std::function<void(int pid)> before_reading;
