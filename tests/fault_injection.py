@@ -20,11 +20,14 @@ plain run in the same folder finishes the conversion exactly and leaves no
 other file.
 
 Outcomes that are right by design and pass these checks: a failed existence
-check may take the V3 file as there (and say it was found); a lock the file
-system refuses leaves the pass to go on unclaimed; a failed sync of the
-folder is ignored, as some systems cannot sync a folder; and a failed call on
-the standard streams or the signal setup cannot be reported, so what must
-hold is that the conversion goes on, both V3 files complete.
+check of a V3 name is reported as the old file that cannot be opened (a name
+that cannot be examined is never taken as found); a lock the file system
+refuses leaves the pass to go on unclaimed; a refused owner or mode step
+leaves the V3 file private, never more open than its old file (the folder
+check says so); a failed sync of the folder is ignored, as some systems
+cannot sync a folder; and a failed call on the standard streams or the
+signal setup cannot be reported, so what must hold is that the conversion
+goes on, both V3 files complete.
 
 usage: fault_injection.py PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]
 The summary (calls broken, kill points) is printed and, when a file is named,
@@ -61,6 +64,7 @@ ERRORS = {
                   "EEXIST"],  # a V3 file appeared meanwhile
     "link": ["EACCES", "EEXIST"], "linkat": ["EACCES", "EEXIST"],
     "fcntl": ["EBADF"],
+    "fchown": ["EPERM"], "fchmod": ["EPERM"],  # a file system that refuses owners or modes
     "ioctl": ["ENOTTY"],
     "lseek": ["EINVAL"],
     "poll": ["ENOMEM"], "ppoll": ["ENOMEM"],
@@ -230,12 +234,11 @@ def strace_hit_problems(job, log, folder, streams):
 def explanations(output, conversion, job):
     """The lines of the output that say why `conversion`'s V3 file is absent.
     The found message counts only where the fault makes it look as if
-    something were under the V3 name."""
+    something were under the V3 name (EEXIST); a V3 name that cannot be
+    examined is reported as a failure, never as found."""
     lines = harness.failure_lines(output, conversion)
     lines += [conversion.claimed] * harness.count_lines(output, conversion.claimed)
-    looks_found = job.error == "EEXIST" or (job.call.name in STAT_CALLS
-                                            and job.call.object == conversion.v3)
-    if looks_found:
+    if job.error == "EEXIST":
         lines += [conversion.found] * harness.count_lines(output, conversion.found)
     return lines
 
