@@ -266,7 +266,8 @@ TEST(Leftovers, FileUnderTheTemporaryNameThatIsNotALeftoverIsKept) {
   struct leftover_case {
     const char* what;
     std::function<void(const test_folder& folder)> make;
-    bool needs_root, posix_only;
+    bool needs_root;
+    const char* not_on_windows;  // why the case does not run against the Windows build, if so
   };
   const bytes teams = sample_team_file(3);
   const leftover_case cases[] = {
@@ -277,19 +278,19 @@ TEST(Leftovers, FileUnderTheTemporaryNameThatIsNotALeftoverIsKept) {
          ASSERT_EQ(chmod(folder.path().c_str(), 01777), 0);
          set_owner_and_mode(folder, "TEAMV3.TMP", other_user, other_group, 0644);
        },
-       true, false},
+       true, wine_modes},
       {"the old file, TEAM.DAT a link to it",
        [&teams](const test_folder& folder) {
          folder.write("TEAMV3.TMP", teams);
          fs::create_symlink("TEAMV3.TMP", folder / "TEAM.DAT");
        },
-       false, true},
+       false, posix_links},
       {"the old file, a second name of TEAM.DAT",
        [&teams](const test_folder& folder) {
          folder.write("TEAM.DAT", teams);
          fs::create_hard_link(folder / "TEAM.DAT", folder / "TEAMV3.TMP");
        },
-       false, false},
+       false, nullptr},
   };
   for (const leftover_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -297,8 +298,8 @@ TEST(Leftovers, FileUnderTheTemporaryNameThatIsNotALeftoverIsKept) {
       SUCCEED() << "skipped: " << not_root;
       continue;
     }
-    if (c.posix_only && windows_program()) {
-      SUCCEED() << "skipped: " << posix_links;
+    if (c.not_on_windows != nullptr && windows_program()) {
+      SUCCEED() << "skipped: " << c.not_on_windows;
       continue;
     }
     test_folder folder;

@@ -123,11 +123,16 @@ bool write_whole(int fd, const char* data, std::size_t size) {
 name_status examine_name(const char* path) {
   // A link's own attributes are reported, whether or not it leads anywhere.
   if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return name_status::present;
-  // Only a name that is not there counts as absent: something that cannot be
-  // examined (a file guarded by the system) is not known to be absent.
   const DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? name_status::absent
-                                                                        : name_status::unknown;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return name_status::absent;
+  // A name whose attributes cannot be had (a file guarded by the system, or
+  // what wine makes of a FIFO) is still there when its folder lists it. The
+  // program's names hold no wildcards, so the search finds that name alone.
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = FindFirstFileA(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return name_status::unknown;
+  FindClose(search);
+  return name_status::present;
 }
 
 std::FILE* open_old_file(const char* path, file_status& status) {
