@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <string>
+#include <system_error>
 #include <utility>
 
 namespace v3::testing {
@@ -48,6 +50,28 @@ class descriptor {
 
  private:
   int fd_ = -1;
+};
+
+// A new folder under the system's temporary folder that anyone may write
+// in, removed with all it holds when the object goes; or, when not `wanted`,
+// nothing.
+struct scratch_folder {
+  explicit scratch_folder(bool wanted) {
+    if (!wanted) return;
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "v3upgrade-run-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    path = pattern;
+    (void)chmod(path.c_str(), 01777);
+  }
+  ~scratch_folder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  scratch_folder(const scratch_folder&) = delete;
+  scratch_folder& operator=(const scratch_folder&) = delete;
+
+  std::string path;
 };
 
 // A pipe whose two ends are closed in the program under test: it is given
@@ -202,12 +226,14 @@ run_result run_command(std::vector<std::string> command, const std::filesystem::
   argv.reserve(command.size() + 1);
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
-  // A coverage build run as another user cannot write its data, and libgcov
-  // would say so on the error stream: its messages go to the null device.
-  std::string no_coverage_errors = "GCOV_ERROR_FILE=/dev/null";
+  // A coverage build run as another user may not write its data beside
+  // itself, and libgcov would say so on the error stream: it writes it
+  // under a scratch folder of its own instead, removed after the run.
+  const scratch_folder coverage_data(options.uid >= 0);
+  std::string coverage_prefix = "GCOV_PREFIX=" + coverage_data.path;
   std::vector<char*> envp;
   for (char** variable = environ; *variable != nullptr; ++variable) envp.push_back(*variable);
-  if (options.uid >= 0) envp.push_back(no_coverage_errors.data());
+  if (options.uid >= 0) envp.push_back(coverage_prefix.data());
   envp.push_back(nullptr);
   const std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
 

@@ -30,8 +30,8 @@ struct run_options {
   // When set (not -1), the file mode creation mask the program starts with.
   int umask = -1;
   // When set (not -1), the program runs as this numeric user and group, with
-  // `groups` as its only supplementary groups, and its coverage data (of a
-  // coverage build, which it may not write as that user) is given up. Needs root.
+  // `groups` as its only supplementary groups. Needs root. The coverage data
+  // of such a run (of a coverage build) is not kept.
   long long uid = -1;
   long long gid = -1;
   std::vector<unsigned> groups;
