@@ -188,6 +188,16 @@ TEST(Changes, OldFileChangedWhileItIsReadIsNotConverted) {
          const std::string other(static_cast<std::size_t>(slow_count - 1) * team_size, 'Z');
          file.write(other.data(), static_cast<std::streamsize>(other.size()));
        }},
+      {"rewritten in place, its modification time then set back",
+       [](const fs::path& old_file) {
+         const fs::file_time_type modified = fs::last_write_time(old_file);
+         {
+           std::fstream file(old_file, std::ios::binary | std::ios::in | std::ios::out);
+           file.seekp(static_cast<std::streamoff>(team_size));
+           file.write("ZZZZ", 4);
+         }
+         fs::last_write_time(old_file, modified);
+       }},
       {"grown",
        [](const fs::path& old_file) {
          std::ofstream file(old_file, std::ios::binary | std::ios::app);

@@ -75,12 +75,17 @@ STDOUT_WRITE_ERRORS = ("ENOSPC",  # a full disk under the output file
 PATH_CALLS_FAIL_WITH = "EACCES"  # opens, existence checks, removals, renames
 CREATE_FAILS_WITH = "ENOSPC"
 STAT_CALLS = ("newfstatat", "fstat", "stat", "lstat", "statx")
+# A look at a temporary file that finds it gone, as if another program had
+# removed it: the pass then leaves the name alone (the file stays, and the
+# plain run after it removes it as a leftover of its own).
+TEMP_FILE_GONE = "ENOENT"
 
 # Errors that send the program down another road, whose calls are then
 # listed too: a write to standard output that cannot go on now (EAGAIN: the
-# program waits until the output can take more), and a no-replace rename the
-# file system does not support.
-OTHER_ROADS = {("write", "EAGAIN"), ("renameat2", "EINVAL")}
+# program waits until the output can take more), a no-replace rename the
+# file system does not support, and a lock it refuses (the pass goes on
+# unclaimed, and a temporary file that is gone is then another run's doing).
+OTHER_ROADS = {("write", "EAGAIN"), ("renameat2", "EINVAL"), ("flock", "ENOLCK")}
 # Errors after which the output must still be complete.
 TRANSIENT = {"EAGAIN"}
 
@@ -116,6 +121,8 @@ def errors_for(call, obj):
         return (CREATE_FAILS_WITH if "O_CREAT" in call.line else PATH_CALLS_FAIL_WITH,)
     if call.name in STAT_CALLS and '""' in call.args:  # fstat of an open file
         return ("EIO",)
+    if call.name in STAT_CALLS and obj in harness.TEMP_FILES:
+        return (PATH_CALLS_FAIL_WITH, TEMP_FILE_GONE)
     return (PATH_CALLS_FAIL_WITH,)
 
 
@@ -254,12 +261,12 @@ def injections_of(job):
 
 
 def stray_files(job, folder):
-    """Names in the folder beyond the old and V3 files. A kill, or a removal
-    of a temporary file that fails, may leave that file: the next run must
-    remove it."""
+    """Names in the folder beyond the old and V3 files. A kill, a removal of
+    a temporary file that fails, or a look at it that finds it gone, may
+    leave that file: the next run must remove it."""
     allowed = set(harness.OLD_FILES + harness.V3_FILES)
-    if job.mode == "kill" or job.call.name in ("unlink", "unlinkat") \
-            and job.call.object in harness.TEMP_FILES:
+    if job.mode == "kill" or job.call.object in harness.TEMP_FILES and (
+            job.call.name in ("unlink", "unlinkat") or job.error == TEMP_FILE_GONE):
         allowed |= set(harness.TEMP_FILES)
     return [f"left behind: {name}" for name in harness.names_in(folder) if name not in allowed]
 

@@ -160,9 +160,11 @@ pass_result upgrade_records(const pass_table& pass, const old_file& input, std::
 }
 
 // What became of the records, now that the old file is looked at again: a
-// file that is no longer as it was at open was replaced, written, grown or
-// cut while it was read, so what was read may mix two of its contents. A
-// file that cannot be looked at again is a read error.
+// file that is no longer as it was at open was written, grown or cut while
+// it was read, so what was read may mix two of its contents; a missing
+// record is then that change's doing too. (A file moved over the old name
+// meanwhile is not this one: the pass reads its own file whole.) A file
+// that cannot be looked at again is a read error.
 pass_result checked_against_change(pass_result records, const old_file& input) {
   if (records.outcome == pass_outcome::cannot_write) return records;
   platform::file_status now;
