@@ -323,17 +323,51 @@ TEST(Leftovers, FileUnderTheTemporaryNameThatIsNotALeftoverIsKept) {
   }
 }
 
-// A leftover of the old file's owner is removed when root converts it.
-TEST(Leftovers, LeftoverOfTheOldFilesOwnerIsReplacedByRoot) {
+// A leftover of the pass's own is removed and written anew: the old file's
+// owner's when root converts it, and the runner's beside an old file on
+// another file system (whose inode numbers say nothing about the folder's).
+TEST(Leftovers, LeftoverOfThePassesOwnIsReplaced) {
   if (windows_program()) GTEST_SKIP() << wine_modes;
-  if (!root()) GTEST_SKIP() << not_root;
-  const auto& [folder, teams, players] = old_files(sample_team_file(3), sample_player_file(4));
-  set_owner_and_mode(folder, "TEAM.DAT", other_user, other_group, 0644);
-  folder.write("TEAMV3.TMP", {1, 2, 3});
-  set_owner_and_mode(folder, "TEAMV3.TMP", other_user, other_group, 0644);
-  EXPECT_EQ(run_in(folder).out, converting(3) + converting(4));
-  expect_converted(folder, teams, players);
-  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+  const bytes teams = sample_team_file(3);
+  const fs::path elsewhere = "/dev/shm";
+  {
+    SCOPED_TRACE("the old file's owner's, root converting");
+    if (root()) {
+      const auto& [folder, old_teams, players] = old_files(teams, sample_player_file(4));
+      set_owner_and_mode(folder, "TEAM.DAT", other_user, other_group, 0644);
+      folder.write("TEAMV3.TMP", {1, 2, 3});
+      set_owner_and_mode(folder, "TEAMV3.TMP", other_user, other_group, 0644);
+      EXPECT_EQ(run_in(folder).out, converting(3) + converting(4));
+      expect_converted(folder, old_teams, players);
+      EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+    } else {
+      SUCCEED() << "skipped: " << not_root;
+    }
+  }
+  {
+    SCOPED_TRACE("the runner's, the old file on another file system");
+    test_folder folder;
+    struct stat there {};
+    struct stat here {};
+    if (stat(elsewhere.c_str(), &there) != 0 || stat(folder.path().c_str(), &here) != 0 ||
+        there.st_dev == here.st_dev || access(elsewhere.c_str(), W_OK) != 0) {
+      SUCCEED() << "skipped: no writable " << elsewhere << " on another file system here";
+      return;
+    }
+    const fs::path old_file = elsewhere / folder.path().filename();
+    {
+      std::ofstream file(old_file, std::ios::binary);
+      file.write(reinterpret_cast<const char*>(teams.data()),
+                 static_cast<std::streamsize>(teams.size()));
+    }
+    fs::create_symlink(old_file, folder / "TEAM.DAT");
+    folder.write("TEAMV3.TMP", {1, 2, 3});
+    EXPECT_EQ(run_in(folder).out, converting(3) + "Can't open PLAYER.DAT\n");
+    EXPECT_TRUE(
+        same_bytes("TEAMV3.DAT", folder.read("TEAMV3.DAT"), expected_teams(teams), team_v3_size));
+    EXPECT_EQ(folder.names(), (names{"TEAM.DAT", "TEAMV3.DAT"}));
+    fs::remove(old_file);
+  }
 }
 
 }  // namespace

@@ -6,13 +6,15 @@
 //   prepare_process();                      // once, before any file is opened
 //   ... for each pass:
 //   examine_name(v3_name)                   // anything there: nothing to do
-//   stream = open_old_file(old_name, at_open)   // never waits on a FIFO or device
+//   stream = open_old_file(old_name, at_open)  // never waits on a FIFO or device
 //   claim_file(stream)                      // one run at a time per file
 //   free_leftover_name(temp_name, at_open)  // only a leftover of its own goes
 //   set_interrupt_cleanup(temp_name); create_new_file(temp_name) ...
 //   take_owner_and_mode(file, at_open), sync_file(file)
-//   examine_open_file(stream, now)          // the old file as it was at open?
-//   close, rename_new(temp_name, v3_name), sync_current_folder()
+//   examine_open_file(stream, now)          // still as it was at open?
+//   current_folder_names()                  // no V3 name in another case?
+//   name_taken_over(temp_name, file), close, rename_new(temp_name, v3_name)
+//   sync_current_folder()
 //   set_interrupt_cleanup(nullptr); fclose(stream)   // ends the claim
 #pragma once
 

@@ -164,14 +164,11 @@ pass_result upgrade_records(const pass_table& pass, const old_file& input, std::
 // it was read, so what was read may mix two of its contents; a missing
 // record is then that change's doing too. (A file moved over the old name
 // meanwhile is not this one: the pass reads its own file whole.) A file
-// that cannot be looked at again is a read error.
+// that cannot be looked at again is a read error, whatever came before.
 pass_result checked_against_change(pass_result records, const old_file& input) {
   if (records.outcome == pass_outcome::cannot_write) return records;
   platform::file_status now;
-  if (!platform::examine_open_file(input.stream, now)) {
-    return records.outcome == pass_outcome::upgraded ? pass_result{pass_outcome::cannot_read}
-                                                     : records;
-  }
+  if (!platform::examine_open_file(input.stream, now)) return {pass_outcome::cannot_read};
   if (now.version != input.at_open.version) return {pass_outcome::changed};
   return records;
 }
