@@ -275,7 +275,8 @@ TEST(Names, NameThatCannotBeExaminedIsNeverFound) {
 TEST(Leftovers, FileUnderTheTemporaryNameThatIsNotALeftoverIsKept) {
   struct leftover_case {
     const char* what;
-    std::function<void(const test_folder& folder)> make;
+    std::function<void(const test_folder& folder)> make;  // TEAM.DAT and TEAMV3.TMP
+    bytes kept;                                           // what TEAMV3.TMP holds
     bool needs_root;
     const char* not_on_windows;  // why the case does not run against the Windows build, if so
   };
@@ -288,19 +289,21 @@ TEST(Leftovers, FileUnderTheTemporaryNameThatIsNotALeftoverIsKept) {
          ASSERT_EQ(chmod(folder.path().c_str(), 01777), 0);
          set_owner_and_mode(folder, "TEAMV3.TMP", other_user, other_group, 0644);
        },
-       true, wine_modes},
+       {1, 2, 3},
+       true,
+       wine_modes},
       {"the old file, TEAM.DAT a link to it",
        [&teams](const test_folder& folder) {
          folder.write("TEAMV3.TMP", teams);
          fs::create_symlink("TEAMV3.TMP", folder / "TEAM.DAT");
        },
-       false, posix_links},
+       teams, false, posix_links},
       {"the old file, a second name of TEAM.DAT",
        [&teams](const test_folder& folder) {
          folder.write("TEAM.DAT", teams);
          fs::create_hard_link(folder / "TEAM.DAT", folder / "TEAMV3.TMP");
        },
-       false, nullptr},
+       teams, false, nullptr},
   };
   for (const leftover_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -314,11 +317,10 @@ TEST(Leftovers, FileUnderTheTemporaryNameThatIsNotALeftoverIsKept) {
     }
     test_folder folder;
     c.make(folder);
-    const bytes kept = folder.read("TEAMV3.TMP");
     const bytes players = sample_player_file(4);
     folder.write("PLAYER.DAT", players);
     EXPECT_EQ(run_in(folder).out, "Can't create teamv3.dat\n" + converting(4));
-    EXPECT_EQ(folder.read("TEAMV3.TMP"), kept);
+    EXPECT_EQ(folder.read("TEAMV3.TMP"), c.kept);
     EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.TMP"}));
   }
 }

@@ -102,6 +102,17 @@ bool make_terminal(descriptor& main, descriptor& side) {
   return tcsetattr(side.get(), TCSANOW, &mode) == 0;
 }
 
+// Gives the child the mask, groups and user of `options`, those that are
+// set; false when the system refuses one. Async-signal-safe.
+bool take_mask_and_user(const run_options& options, const gid_t* groups) {
+  if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
+  if (options.gid >= 0 && (setgroups(options.groups.size(), groups) != 0 ||
+                           setgid(static_cast<gid_t>(options.gid)) != 0)) {
+    return false;
+  }
+  return options.uid < 0 || setuid(static_cast<uid_t>(options.uid)) == 0;
+}
+
 // Runs in the child between fork and exec: only async-signal-safe calls.
 // Every descriptor of the parent's that it has is closed on exec; the copies
 // made here as standard streams are not.
@@ -111,12 +122,7 @@ bool make_terminal(descriptor& main, descriptor& side) {
   // Into the folder first: a user it is made for may have no right to
   // search it.
   if (chdir(folder.c_str()) != 0) _exit(126);
-  if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
-  if (options.gid >= 0 && (setgroups(options.groups.size(), groups) != 0 ||
-                           setgid(static_cast<gid_t>(options.gid)) != 0)) {
-    _exit(126);
-  }
-  if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(126);
+  if (!take_mask_and_user(options, groups)) _exit(126);
   const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0) _exit(126);
   if (terminal_fd >= 0) {

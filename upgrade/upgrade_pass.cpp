@@ -87,7 +87,7 @@ void report(const pass_table& pass, const pass_result& result, console& out) {
 // The old file open for reading, and what the pass knows of it from the
 // moment it opened it.
 struct old_file {
-  std::FILE* stream;
+  std::FILE* stream = nullptr;
   platform::file_status at_open;
 };
 
