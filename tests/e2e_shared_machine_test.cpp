@@ -179,6 +179,7 @@ TEST(Changes, OldFileChangedWhileItIsReadIsNotConverted) {
   struct change_case {
     const char* what;
     std::function<void(const fs::path& old_file)> change;
+    bool seen_by_windows = true;  // Windows keeps no change time
   };
   const change_case cases[] = {
       {"rewritten in place",
@@ -197,7 +198,8 @@ TEST(Changes, OldFileChangedWhileItIsReadIsNotConverted) {
            file.write("ZZZZ", 4);
          }
          fs::last_write_time(old_file, modified);
-       }},
+       },
+       false},
       {"grown",
        [](const fs::path& old_file) {
          std::ofstream file(old_file, std::ios::binary | std::ios::app);
@@ -213,6 +215,10 @@ TEST(Changes, OldFileChangedWhileItIsReadIsNotConverted) {
       "TEAM.DAT changed while it was being converted - not converted.\n" + converting(100);
   for (const change_case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (windows_program() && !c.seen_by_windows) {
+      SUCCEED() << "skipped: Windows keeps no change time, only the size and last write time";
+      continue;
+    }
     const auto& [folder, teams, players] =
         old_files(sample_team_file(slow_count), sample_player_file(100));
     // Written long ago, so that a file system's coarse clock cannot hide the change.
