@@ -20,9 +20,15 @@
 # - a standard descriptor that fcntl reports broken for another reason than
 #   EBADF, and a system without a null device (the root folder then stands
 #   in for it);
-# - errno other than ENOENT/ENOTDIR from a failed lstat of a V3 name, other
-#   than EEXIST/EINVAL from the no-replace rename, and other than EEXIST from
-#   link (single faults reach one error each; the rest take the same return);
+# - ENOTDIR from a failed lstat of a V3 name (the names have no folder part),
+#   errno other than EEXIST/EINVAL from the no-replace rename, and other than
+#   EEXIST from link (single faults reach one error each; the rest take the
+#   same return);
+# - the old file's device or inode differing from those it had at open (the
+#   one descriptor always shows the same file; they are compared all the same);
+# - the old file's group not kept: only a run as another user reaches it
+#   here (its coverage data is kept apart, as it may not write it beside the
+#   build), and a file system that refuses owners;
 # - the second name's checks when the final name is missing, or the second
 #   name is not a file or lies on another device (a leftover temporary file
 #   always sits beside the V3 file, on its device);

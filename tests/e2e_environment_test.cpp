@@ -28,32 +28,6 @@ constexpr const char* wine_signals =
 constexpr const char* wine_locks =
     "a lock that this POSIX test process takes is not one that the Windows build under wine sees";
 
-// Waits, at most ten seconds, until `name` exists in `folder`.
-bool wait_for(const test_folder& folder, const std::string& name) {
-  for (int i = 0; i < 1000; ++i) {
-    if (folder.exists(name)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// Output large enough that the program waits on a pipe that is not read
-// while the team pass still writes TEAMV3.TMP.
-constexpr int slow_count = 32767;
-
-// Options under which `during` runs, given the program's process id, once
-// the team pass of a folder of `slow_count` teams writes its temporary file:
-// the program then waits on its unread output. `options` gives the rest.
-run_options while_teams_are_written(const test_folder& folder,
-                                    const std::function<void(int pid)>& during,
-                                    run_options options = {}) {
-  options.before_reading = [&folder, during](int pid) {
-    ASSERT_TRUE(wait_for(folder, "TEAMV3.TMP"));
-    during(pid);
-  };
-  return options;
-}
-
 // Why a closed descriptor cannot be tested against the Windows build: no
 // Windows program can be started that way, and what wine makes of it is a
 // fault of wine's that ends the program. Wine's start-up takes the lowest
@@ -250,22 +224,53 @@ TEST(Environment, SecondRunLeavesTheFileToTheFirst) {
   EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
 }
 
-// Where the claim cannot be had (a file system that refuses locks, an old
-// file replaced meanwhile), another run may put its own file under the
-// temporary name. The pass then moves nothing into place and removes
-// nothing: what stands there is the other run's.
-TEST(Environment, TemporaryFileTakenOverIsLeftToTheOtherRun) {
+// A V3 name in another letter case that appears while the pass writes
+// counts as the V3 file, as at the start: no second V3 file is made.
+TEST(Environment, V3NameInAnotherCaseThatAppearsDuringThePassIsKept) {
   const auto& [folder, teams, players] =
       old_files(sample_team_file(slow_count), sample_player_file(100));
   const run_options options = while_teams_are_written(folder, [&folder = folder](int) {
-    ASSERT_TRUE(std::filesystem::remove(folder / "TEAMV3.TMP"));
-    folder.write("TEAMV3.TMP", {1, 2, 3});
+    folder.write("teamv3.dat", {'m', 'i', 'n', 'e'});
   });
-  EXPECT_EQ(run_in(folder, options).out,
-            converting(slow_count) +
-                "TEAM.DAT is being converted by another run - not converted.\n" + converting(100));
-  EXPECT_EQ(folder.read("TEAMV3.TMP"), (bytes{1, 2, 3}));
-  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.TMP"}));
+  EXPECT_EQ(
+      run_in(folder, options).out,
+      converting(slow_count) + "TEAMV3.DAT found - conversion already done.\n" + converting(100));
+  EXPECT_EQ(folder.read("teamv3.dat"), (bytes{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "teamv3.dat"}));
+}
+
+// While the pass holds the claim no other run can use its temporary name,
+// so a file removed or replaced there was another program's doing, and the
+// pass says so. It moves nothing into place and removes nothing: what
+// stands there is not its file. (Unclaimed, where locks are refused, it
+// would take that for another run's.)
+TEST(Environment, TemporaryFileTakenAwayIsReportedAndLeftAlone) {
+  struct taken_case {
+    const char* what;
+    bool replaced;
+    names left;
+  };
+  const taken_case cases[] = {
+      {"removed", false, {"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}},
+      {"replaced", true, {"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.TMP"}},
+  };
+  for (const taken_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto& [folder, teams, players] =
+        old_files(sample_team_file(slow_count), sample_player_file(100));
+    const run_options options = while_teams_are_written(folder, [&folder = folder, &c](int) {
+      ASSERT_TRUE(std::filesystem::remove(folder / "TEAMV3.TMP"));
+      if (c.replaced) folder.write("TEAMV3.TMP", {1, 2, 3});
+    });
+    EXPECT_EQ(run_in(folder, options).out,
+              converting(slow_count) +
+                  "TEAMV3.TMP was removed or replaced by another program - not converted.\n" +
+                  converting(100));
+    if (c.replaced) {
+      EXPECT_EQ(folder.read("TEAMV3.TMP"), (bytes{1, 2, 3}));
+    }
+    EXPECT_EQ(folder.names(), c.left);
+  }
 }
 
 // Nothing the program opens may make it wait: a FIFO is reported with the

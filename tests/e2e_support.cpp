@@ -1,8 +1,10 @@
 #include "tests/e2e_support.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "records/le16.h"
@@ -49,6 +51,24 @@ bytes expected_players(const bytes& old_file) {
     }
   }
   return v3;
+}
+
+bool wait_for(const test_folder& folder, const std::string& name) {
+  for (int i = 0; i < 1000; ++i) {
+    if (folder.exists(name)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+run_options while_teams_are_written(const test_folder& folder,
+                                    const std::function<void(int pid)>& during,
+                                    run_options options) {
+  options.before_reading = [&folder, during](int pid) {
+    ASSERT_TRUE(wait_for(folder, "TEAMV3.TMP"));
+    during(pid);
+  };
+  return options;
 }
 
 std::string converting(int count, int last) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,20 @@ struct old_files {
   bytes teams;
   bytes players;
 };
+
+// Waits, at most ten seconds, until `name` exists in `folder`.
+bool wait_for(const test_folder& folder, const std::string& name);
+
+// Output large enough that the program waits on a pipe that is not read
+// while the team pass still writes TEAMV3.TMP.
+inline constexpr int slow_count = 32767;
+
+// Options under which `during` runs, given the program's process id, once
+// the team pass of a folder of `slow_count` teams writes its temporary file:
+// the program then waits on its unread output. `options` gives the rest.
+run_options while_teams_are_written(const test_folder& folder,
+                                    const std::function<void(int pid)>& during,
+                                    run_options options = {});
 
 // Why a test does not run against the Windows build, which runs under wine.
 inline constexpr const char* posix_links =

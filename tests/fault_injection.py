@@ -20,11 +20,14 @@ plain run in the same folder finishes the conversion exactly and leaves no
 other file.
 
 Outcomes that are right by design and pass these checks: a failed existence
-check may take the V3 file as there (and say it was found); a lock the file
-system refuses leaves the pass to go on unclaimed; a failed sync of the
-folder is ignored, as some systems cannot sync a folder; and a failed call on
-the standard streams or the signal setup cannot be reported, so what must
-hold is that the conversion goes on, both V3 files complete.
+check of a V3 name is reported as the old file that cannot be opened (a name
+that cannot be examined is never taken as found); a lock the file system
+refuses leaves the pass to go on unclaimed; a refused owner or mode step
+leaves the V3 file private, never more open than its old file (the folder
+check says so); a failed sync of the folder is ignored, as some systems
+cannot sync a folder; and a failed call on the standard streams or the
+signal setup cannot be reported, so what must hold is that the conversion
+goes on, both V3 files complete.
 
 usage: fault_injection.py PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]
 The summary (calls broken, kill points) is printed and, when a file is named,
@@ -61,6 +64,7 @@ ERRORS = {
                   "EEXIST"],  # a V3 file appeared meanwhile
     "link": ["EACCES", "EEXIST"], "linkat": ["EACCES", "EEXIST"],
     "fcntl": ["EBADF"],
+    "fchown": ["EPERM"], "fchmod": ["EPERM"],  # a file system that refuses owners or modes
     "ioctl": ["ENOTTY"],
     "lseek": ["EINVAL"],
     "poll": ["ENOMEM"], "ppoll": ["ENOMEM"],
@@ -71,12 +75,17 @@ STDOUT_WRITE_ERRORS = ("ENOSPC",  # a full disk under the output file
 PATH_CALLS_FAIL_WITH = "EACCES"  # opens, existence checks, removals, renames
 CREATE_FAILS_WITH = "ENOSPC"
 STAT_CALLS = ("newfstatat", "fstat", "stat", "lstat", "statx")
+# A look at a temporary file that finds it gone, as if another program had
+# removed it: the pass then leaves the name alone (the file stays, and the
+# plain run after it removes it as a leftover of its own).
+TEMP_FILE_GONE = "ENOENT"
 
 # Errors that send the program down another road, whose calls are then
 # listed too: a write to standard output that cannot go on now (EAGAIN: the
-# program waits until the output can take more), and a no-replace rename the
-# file system does not support.
-OTHER_ROADS = {("write", "EAGAIN"), ("renameat2", "EINVAL")}
+# program waits until the output can take more), a no-replace rename the
+# file system does not support, and a lock it refuses (the pass goes on
+# unclaimed, and a temporary file that is gone is then another run's doing).
+OTHER_ROADS = {("write", "EAGAIN"), ("renameat2", "EINVAL"), ("flock", "ENOLCK")}
 # Errors after which the output must still be complete.
 TRANSIENT = {"EAGAIN"}
 
@@ -112,6 +121,8 @@ def errors_for(call, obj):
         return (CREATE_FAILS_WITH if "O_CREAT" in call.line else PATH_CALLS_FAIL_WITH,)
     if call.name in STAT_CALLS and '""' in call.args:  # fstat of an open file
         return ("EIO",)
+    if call.name in STAT_CALLS and obj in harness.TEMP_FILES:
+        return (PATH_CALLS_FAIL_WITH, TEMP_FILE_GONE)
     return (PATH_CALLS_FAIL_WITH,)
 
 
@@ -230,12 +241,11 @@ def strace_hit_problems(job, log, folder, streams):
 def explanations(output, conversion, job):
     """The lines of the output that say why `conversion`'s V3 file is absent.
     The found message counts only where the fault makes it look as if
-    something were under the V3 name."""
+    something were under the V3 name (EEXIST); a V3 name that cannot be
+    examined is reported as a failure, never as found."""
     lines = harness.failure_lines(output, conversion)
     lines += [conversion.claimed] * harness.count_lines(output, conversion.claimed)
-    looks_found = job.error == "EEXIST" or (job.call.name in STAT_CALLS
-                                            and job.call.object == conversion.v3)
-    if looks_found:
+    if job.error == "EEXIST":
         lines += [conversion.found] * harness.count_lines(output, conversion.found)
     return lines
 
@@ -251,12 +261,12 @@ def injections_of(job):
 
 
 def stray_files(job, folder):
-    """Names in the folder beyond the old and V3 files. A kill, or a removal
-    of a temporary file that fails, may leave that file: the next run must
-    remove it."""
+    """Names in the folder beyond the old and V3 files. A kill, a removal of
+    a temporary file that fails, or a look at it that finds it gone, may
+    leave that file: the next run must remove it."""
     allowed = set(harness.OLD_FILES + harness.V3_FILES)
-    if job.mode == "kill" or job.call.name in ("unlink", "unlinkat") \
-            and job.call.object in harness.TEMP_FILES:
+    if job.mode == "kill" or job.call.object in harness.TEMP_FILES and (
+            job.call.name in ("unlink", "unlinkat") or job.error == TEMP_FILE_GONE):
         allowed |= set(harness.TEMP_FILES)
     return [f"left behind: {name}" for name in harness.names_in(folder) if name not in allowed]
 

@@ -45,13 +45,17 @@ PASSES = (
     Pass("TEAM.DAT", "TEAMV3.DAT", "TEAMV3.TMP",
          (r"Can't open team\.dat", r"Can't create teamv3\.dat", r"Can't read TEAM\.DAT",
           r"Can't write TEAMV3\.DAT",
-          r"TEAM\.DAT is missing (its header record|record [0-9]+ of [0-9]+) - not converted\."),
+          r"TEAM\.DAT is missing (its header record|record [0-9]+ of [0-9]+) - not converted\.",
+          r"TEAM\.DAT changed while it was being converted - not converted\.",
+          r"TEAMV3\.TMP was removed or replaced by another program - not converted\."),
          "TEAMV3.DAT found - conversion already done.",
          "TEAM.DAT is being converted by another run - not converted."),
     Pass("PLAYER.DAT", "PLAYERV3.DAT", "PLAYERV3.TMP",
          (r"Can't open PLAYER\.DAT", r"Can't create PLAYERV3\.dat", r"Can't read PLAYER\.DAT",
           r"Can't write PLAYERV3\.DAT",
-          r"PLAYER\.DAT is missing (its header record|record [0-9]+ of [0-9]+) - not converted\."),
+          r"PLAYER\.DAT is missing (its header record|record [0-9]+ of [0-9]+) - not converted\.",
+          r"PLAYER\.DAT changed while it was being converted - not converted\.",
+          r"PLAYERV3\.TMP was removed or replaced by another program - not converted\."),
          "PLAYERV3.DAT found - conversion already done.",
          "PLAYER.DAT is being converted by another run - not converted."),
 )
@@ -175,17 +179,24 @@ class Sample:
 
     def damage(self, folder):
         """What is wrong with the data in `folder`: an old file changed or
-        missing, or a V3 file that is not the complete conversion."""
+        missing, a V3 file that is not the complete conversion, or one that
+        grants access its old file does not (a refused owner or mode step
+        may leave it private, never more open)."""
         problems = []
         for name, data in self.old.items():
             path = os.path.join(folder, name)
             if not os.path.isfile(path) or os.path.islink(path) or read(path) != data:
                 problems.append(f"{name} changed")
-        for name, data in self.v3.items():
+        for old_name, (name, data) in zip(OLD_FILES, self.v3.items()):
             path = os.path.join(folder, name)
             if os.path.lexists(path) and (os.path.islink(path) or not os.path.isfile(path)
                                           or read(path) != data):
                 problems.append(f"{name} is there but is not the complete conversion")
+            elif os.path.isfile(path) and os.path.isfile(os.path.join(folder, old_name)):
+                old_mode = os.stat(os.path.join(folder, old_name)).st_mode & 0o777
+                if os.stat(path).st_mode & 0o777 & ~old_mode:
+                    problems.append(f"{name} has mode {os.stat(path).st_mode & 0o777:o}, more "
+                                    f"open than {old_name}'s {old_mode:o}")
         return problems
 
     def completion_problems(self, folder, result):

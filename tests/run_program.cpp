@@ -1,9 +1,11 @@
 #include "tests/run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <string>
+#include <system_error>
 #include <utility>
 
 namespace v3::testing {
@@ -48,6 +52,28 @@ class descriptor {
   int fd_ = -1;
 };
 
+// A new folder under the system's temporary folder that anyone may write
+// in, removed with all it holds when the object goes; or, when not `wanted`,
+// nothing.
+struct scratch_folder {
+  explicit scratch_folder(bool wanted) {
+    if (!wanted) return;
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "v3upgrade-run-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    path = pattern;
+    (void)chmod(path.c_str(), 01777);
+  }
+  ~scratch_folder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  scratch_folder(const scratch_folder&) = delete;
+  scratch_folder& operator=(const scratch_folder&) = delete;
+
+  std::string path;
+};
+
 // A pipe whose two ends are closed in the program under test: it is given
 // copies of them as its standard streams, and the pipe ends nothing else.
 bool make_pipe(descriptor& read_end, descriptor& write_end) {
@@ -76,12 +102,27 @@ bool make_terminal(descriptor& main, descriptor& side) {
   return tcsetattr(side.get(), TCSANOW, &mode) == 0;
 }
 
+// Gives the child the mask, groups and user of `options`, those that are
+// set; false when the system refuses one. Async-signal-safe.
+bool take_mask_and_user(const run_options& options, const gid_t* groups) {
+  if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
+  if (options.gid >= 0 && (setgroups(options.groups.size(), groups) != 0 ||
+                           setgid(static_cast<gid_t>(options.gid)) != 0)) {
+    return false;
+  }
+  return options.uid < 0 || setuid(static_cast<uid_t>(options.uid)) == 0;
+}
+
 // Runs in the child between fork and exec: only async-signal-safe calls.
 // Every descriptor of the parent's that it has is closed on exec; the copies
 // made here as standard streams are not.
 [[noreturn]] void exec_child(const std::filesystem::path& folder, const run_options& options,
-                             char* const* argv, int out_fd, int err_fd, int terminal_fd) {
+                             char* const* argv, char* const* envp, const gid_t* groups, int out_fd,
+                             int err_fd, int terminal_fd) {
+  // Into the folder first: a user it is made for may have no right to
+  // search it.
   if (chdir(folder.c_str()) != 0) _exit(126);
+  if (!take_mask_and_user(options, groups)) _exit(126);
   const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0) _exit(126);
   if (terminal_fd >= 0) {
@@ -113,7 +154,7 @@ bool make_terminal(descriptor& main, descriptor& side) {
                        static_cast<rlim_t>(options.file_size_limit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
-  execvp(argv[0], argv);
+  execvpe(argv[0], argv, envp);
   _exit(127);
 }
 
@@ -201,6 +242,16 @@ run_result run_command(std::vector<std::string> command, const std::filesystem::
   argv.reserve(command.size() + 1);
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // A coverage build run as another user may not write its data beside
+  // itself, and libgcov would say so on the error stream: it writes it
+  // under a scratch folder of its own instead, removed after the run.
+  const scratch_folder coverage_data(options.uid >= 0);
+  std::string coverage_prefix = "GCOV_PREFIX=" + coverage_data.path;
+  std::vector<char*> envp;
+  for (char** variable = environ; *variable != nullptr; ++variable) envp.push_back(*variable);
+  if (options.uid >= 0) envp.push_back(coverage_prefix.data());
+  envp.push_back(nullptr);
+  const std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
 
   run_result result;
   descriptor out_read;
@@ -218,7 +269,8 @@ run_result run_command(std::vector<std::string> command, const std::filesystem::
 
   const pid_t child = fork();
   if (child == 0) {
-    exec_child(folder, options, argv.data(), out_write.get(), err_write.get(), terminal_side.get());
+    exec_child(folder, options, argv.data(), envp.data(), groups.data(), out_write.get(),
+               err_write.get(), terminal_side.get());
   }
   out_write.reset();
   err_write.reset();

@@ -30,6 +30,14 @@ struct run_options {
   std::vector<int> closed_descriptors;
   // Signals that the program starts with ignored, as nohup leaves SIGHUP.
   std::vector<int> ignored_signals;
+  // When set (not -1), the file mode creation mask the program starts with.
+  int umask = -1;
+  // When set (not -1), the program runs as this numeric user and group, with
+  // `groups` as its only supplementary groups. Needs root. The coverage data
+  // of such a run (of a coverage build) is not kept.
+  long long uid = -1;
+  long long gid = -1;
+  std::vector<unsigned> groups;
   // Called with the program's process id once it has started, before any of
   // its output is read: a program that prints enough waits on the full pipe.
   std::function<void(int pid)> before_reading;

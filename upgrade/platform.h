@@ -5,15 +5,22 @@
 // Calling sequence of a run:
 //   prepare_process();                      // once, before any file is opened
 //   ... for each pass:
-//   path_exists(v3_name)                    // anything there: nothing to do
-//   stream = open_old_file(old_name)        // never waits on a FIFO or device
+//   list_current_folder(...)                // the names matching the pass's two
+//   examine_name(v3_name)                   // anything there: nothing to do
+//   stream = open_old_file(old_name, at_open)  // never waits on a FIFO or device
 //   claim_file(stream)                      // one run at a time per file
+//   free_leftover_name(temp_name, at_open)  // only a leftover of its own goes
 //   set_interrupt_cleanup(temp_name); create_new_file(temp_name) ...
-//   sync_file, close, rename_new(temp_name, v3_name), sync_current_folder()
+//   take_owner_and_mode(file, at_open), sync_file(file)
+//   examine_open_file(stream, now)          // still as it was at open?
+//   list_current_folder(...)                // no V3 name in another case?
+//   name_taken_over(temp_name, file), close, rename_new(temp_name, v3_name)
+//   sync_current_folder()
 //   set_interrupt_cleanup(nullptr); fclose(stream)   // ends the claim
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace v3::platform {
@@ -46,17 +53,55 @@ bool is_terminal(int fd);
 // closed pipe, a full device); what was not written is then lost.
 bool write_whole(int fd, const char* data, std::size_t size);
 
-// True when something, of any kind, may exist under `path`. A link counts
-// even when it leads nowhere. Only "no such file" (or a part of the path that
-// is not a folder) counts as absent: a name that cannot be examined is
-// taken as present, so that it is never replaced.
-bool path_exists(const char* path);
+enum class name_status {
+  absent,   // nothing is under the name
+  present,  // something of any kind is: a link counts even when it leads nowhere
+  unknown,  // the name cannot be examined (a folder that cannot be searched)
+};
 
-// Opens the file `path` for reading in binary mode. Never waits for another
-// process: a FIFO, a device or anything else that is neither a file nor a
-// folder is refused (nullptr), as is a name that cannot be opened. A folder
-// opens, and its first read fails.
-std::FILE* open_old_file(const char* path);
+// What stands under `path`. Only "no such file" (or a part of the path that
+// is not a folder) counts as absent. A name that cannot be examined is
+// neither absent nor present: nothing is known to be there, and nothing may
+// be put there either.
+name_status examine_name(const char* path);
+
+// One state of a file, as far as the system shows it: the same file (device
+// and inode; on Windows volume and file index), its size, and when its data
+// and its status last changed (on Windows the last write time alone; the
+// change time is 0). Two states differ when the file was replaced, written,
+// grown or cut between them, where the file system's clock can tell.
+struct file_version {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // in the system's unit: nanoseconds (Windows: 100 ns)
+  std::int64_t changed = 0;
+  bool operator==(const file_version&) const = default;
+};
+
+// What a pass keeps of its old file from the moment it opened it.
+struct file_status {
+  file_version version;
+  // The bytes that may be read: the size of a file at open, so that what it
+  // gains later, or what a file that says it is empty yields anyway (/proc),
+  // is never read; no bound for a folder, whose first read fails.
+  std::uint64_t read_limit = 0;
+  // Owner, group and mode (POSIX; 0 on Windows, which has none of them).
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint32_t mode = 0;
+};
+
+// Opens the file `path` for reading in binary mode, and fills `status` from
+// the descriptor actually opened (the target, when `path` is a link). Never
+// waits for another process: a FIFO, a device or anything else that is
+// neither a file nor a folder is refused (nullptr), as is a name that cannot
+// be opened. A folder opens, and its first read fails.
+std::FILE* open_old_file(const char* path, file_status& status);
+
+// Fills `status` anew from the file open as `stream`. Returns false when the
+// system cannot tell.
+bool examine_open_file(std::FILE* stream, file_status& status);
 
 enum class claim_result {
   claimed,    // this run alone converts the file until the stream is closed
@@ -69,10 +114,30 @@ enum class claim_result {
 // nothing is left on disk that a person would have to remove.
 claim_result claim_file(std::FILE* stream);
 
-// Creates `path` as a new, empty file and opens it for writing in binary
-// mode. Fails (returns nullptr) when anything already exists under that name,
-// so it never follows a link and never opens a file that it did not create.
+// Makes room for a new file under `path` when a leftover of an interrupted
+// run stands there, and returns true when nothing does any more. A leftover
+// is removed (a link itself, never what it leads to) only when it belongs to
+// the user running the program or to `old`'s owner, and is not the file of
+// `old` itself under a second name: another user's file, and the old file,
+// are never removed. On Windows, which has no owners here, only the second
+// rule applies. A name that cannot be examined is not made room at.
+bool free_leftover_name(const char* path, const file_status& old);
+
+// Creates `path` as a new, empty file, readable and writable by its owner
+// alone (on Windows: with the folder's inherited permissions), and opens it
+// for writing in binary mode. Fails (returns nullptr) when anything already
+// exists under that name, so it never follows a link and never opens a file
+// that it did not create.
 std::FILE* create_new_file(const char* path);
+
+// Gives the file open as `stream` the owner and group of `like` where the
+// process may (as root both; otherwise the group, when the process belongs
+// to it), then the permission bits of `like` (0777 only, never set-id or
+// sticky), less the group's bits when the group could not be given, so that
+// access never widens to another group. Best effort: a step the system
+// refuses leaves the file as it was, private at worst. Nothing on Windows,
+// where a new file has the folder's inherited permissions.
+void take_owner_and_mode(std::FILE* stream, const file_status& like);
 
 // True when `path` no longer names the file open as `stream`: nothing is
 // there, or another file was put there under that name since (by a run that

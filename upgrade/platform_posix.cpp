@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 
 #include "upgrade/platform.h"
 
@@ -65,10 +67,29 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A file's state in the platform's own terms. A folder's size is no size
+// of its data: reading it fails at once, so no bound is set.
+file_status status_of(const struct stat& of) {
+  file_status status;
+  status.version.device = static_cast<std::uint64_t>(of.st_dev);
+  status.version.inode = static_cast<std::uint64_t>(of.st_ino);
+  status.version.size = static_cast<std::uint64_t>(of.st_size);
+  status.version.modified = std::int64_t{of.st_mtim.tv_sec} * 1'000'000'000 + of.st_mtim.tv_nsec;
+  status.version.changed = std::int64_t{of.st_ctim.tv_sec} * 1'000'000'000 + of.st_ctim.tv_nsec;
+  status.read_limit =
+      S_ISDIR(of.st_mode) ? std::numeric_limits<std::uint64_t>::max() : status.version.size;
+  status.owner = of.st_uid;
+  status.group = of.st_gid;
+  status.mode = of.st_mode & 07777;
+  return status;
+}
+
+// Opens `path`; a file that it creates is readable and writable by its
+// owner alone.
 int open_retrying(const char* path, int flags) {
   int fd = -1;
   do {
-    fd = open(path, flags, 0666);
+    fd = open(path, flags, S_IRUSR | S_IWUSR);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -118,24 +139,35 @@ bool write_whole(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-bool path_exists(const char* path) {
+name_status examine_name(const char* path) {
   struct stat status {};
-  if (lstat(path, &status) == 0) return true;
-  return errno != ENOENT && errno != ENOTDIR;
+  if (lstat(path, &status) == 0) return name_status::present;
+  return errno == ENOENT || errno == ENOTDIR ? name_status::absent : name_status::unknown;
 }
 
-std::FILE* open_old_file(const char* path) {
+std::FILE* open_old_file(const char* path, file_status& status) {
   // O_NONBLOCK: opening a FIFO or a device must not wait for another process.
   const int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  struct stat status {};
+  struct stat opened {};
   const int flags = fcntl(fd, F_GETFL);
-  const bool usable = fstat(fd, &status) == 0 &&
-                      (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) && flags >= 0 &&
+  const bool usable = fstat(fd, &opened) == 0 &&
+                      (S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) && flags >= 0 &&
                       fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
   std::FILE* stream = usable ? fdopen(fd, "rb") : nullptr;
-  if (stream == nullptr) (void)close(fd);
+  if (stream == nullptr) {
+    (void)close(fd);
+    return nullptr;
+  }
+  status = status_of(opened);
   return stream;
+}
+
+bool examine_open_file(std::FILE* stream, file_status& status) {
+  struct stat now {};
+  if (fstat(fileno(stream), &now) != 0) return false;
+  status = status_of(now);
+  return true;
 }
 
 claim_result claim_file(std::FILE* stream) {
@@ -150,6 +182,15 @@ claim_result claim_file(std::FILE* stream) {
   return errno == EWOULDBLOCK ? claim_result::busy : claim_result::unclaimed;
 }
 
+bool free_leftover_name(const char* path, const file_status& old) {
+  struct stat leftover {};
+  if (lstat(path, &leftover) != 0) return errno == ENOENT;
+  const bool own = leftover.st_uid == geteuid() || leftover.st_uid == old.owner;
+  const bool old_file = static_cast<std::uint64_t>(leftover.st_dev) == old.version.device &&
+                        static_cast<std::uint64_t>(leftover.st_ino) == old.version.inode;
+  return own && !old_file && unlink(path) == 0;
+}
+
 std::FILE* create_new_file(const char* path) {
   // O_EXCL with O_CREAT fails on any existing name, a link included.
   const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
@@ -162,6 +203,16 @@ std::FILE* create_new_file(const char* path) {
     unlink(path);
   }  // GCOVR_EXCL_STOP
   return stream;
+}
+
+void take_owner_and_mode(std::FILE* stream, const file_status& like) {
+  const int fd = fileno(stream);
+  // Root may give both; anyone else only a group of its own, and keeps the
+  // owner. A call that changes nothing succeeds, as for the runner's own group.
+  const bool group_kept = fchown(fd, like.owner, like.group) == 0 ||
+                          fchown(fd, static_cast<uid_t>(-1), like.group) == 0;
+  const mode_t mode = static_cast<mode_t>(like.mode) & (S_IRWXU | S_IRWXG | S_IRWXO);
+  (void)fchmod(fd, group_kept ? mode : mode & ~static_cast<mode_t>(S_IRWXG));
 }
 
 bool name_taken_over(const char* path, std::FILE* stream) {
@@ -202,8 +253,11 @@ rename_result rename_new(const char* from, const char* to) {
     return rename_result::failed;
   }
   // A file system that knows neither the flag nor links (FAT): a plain
-  // rename after a last look.
-  if (path_exists(to)) return rename_result::target_taken;
+  // rename after a last look. A name that cannot be examined is not known
+  // to be free.
+  const name_status target = examine_name(to);
+  if (target == name_status::present) return rename_result::target_taken;
+  if (target == name_status::unknown) return rename_result::failed;
   return std::rename(from, to) == 0 ? rename_result::renamed : rename_result::failed;
 }
 

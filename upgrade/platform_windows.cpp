@@ -46,6 +46,22 @@ BOOL WINAPI on_console_event(DWORD event) {
   return FALSE;
 }
 
+// The state of the file open as `handle`: its volume, index, size and last
+// write time. Windows has no owners or modes of this kind: they stay 0.
+bool status_of(HANDLE handle, file_status& status) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(handle, &info) == 0) return false;
+  status = file_status{};
+  status.version.device = info.dwVolumeSerialNumber;
+  status.version.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  status.version.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  status.version.modified =
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime);
+  status.read_limit = status.version.size;
+  return true;
+}
+
 // Wraps `handle` in a C library stream of `mode`, or closes it.
 std::FILE* stream_of(HANDLE handle, int flags, const char* mode) {
   const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), flags);
@@ -104,26 +120,36 @@ bool write_whole(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-bool path_exists(const char* path) {
+name_status examine_name(const char* path) {
   // A link's own attributes are reported, whether or not it leads anywhere.
-  if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return true;
-  // Only a name that is not there counts as absent: something that cannot be
-  // examined (a file locked or guarded by the system) is still there.
+  if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return name_status::present;
   const DWORD error = GetLastError();
-  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return name_status::absent;
+  // A name whose attributes cannot be had (a file guarded by the system, or
+  // what wine makes of a FIFO) is still there when its folder lists it. The
+  // program's names hold no wildcards, so the search finds that name alone.
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = FindFirstFileA(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return name_status::unknown;
+  FindClose(search);
+  return name_status::present;
 }
 
-std::FILE* open_old_file(const char* path) {
+std::FILE* open_old_file(const char* path, file_status& status) {
   // Shared as fopen shares it. A folder does not open without backup
   // semantics; a device or a pipe opens but is not a disk file.
   const HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
+  if (GetFileType(handle) != FILE_TYPE_DISK || !status_of(handle, status)) {
     CloseHandle(handle);
     return nullptr;
   }
   return stream_of(handle, _O_RDONLY | _O_BINARY, "rb");
+}
+
+bool examine_open_file(std::FILE* stream, file_status& status) {
+  return status_of(handle_of(stream), status);
 }
 
 claim_result claim_file(std::FILE* stream) {
@@ -140,6 +166,21 @@ claim_result claim_file(std::FILE* stream) {
              : claim_result::unclaimed;
 }
 
+bool free_leftover_name(const char* path, const file_status& old) {
+  // Opened for no access at all, as in name_taken_over, to learn which file
+  // it is; a link is examined itself.
+  const HANDLE leftover = CreateFileA(
+      path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (leftover == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  file_status found;
+  const bool known = status_of(leftover, found);
+  CloseHandle(leftover);
+  const bool old_file = known && found.version.device == old.version.device &&
+                        found.version.inode == old.version.inode;
+  return known && !old_file && DeleteFileA(path) != 0;
+}
+
 std::FILE* create_new_file(const char* path) {
   // CREATE_NEW fails on any existing name, a link or a folder included. The
   // handle is not inherited by other processes; others may read the file
@@ -151,6 +192,10 @@ std::FILE* create_new_file(const char* path) {
   std::FILE* stream = stream_of(handle, _O_BINARY, "wb");
   if (stream == nullptr) DeleteFileA(path);
   return stream;
+}
+
+void take_owner_and_mode(std::FILE* /*stream*/, const file_status& /*like*/) {
+  // Nothing to do: a new file takes the folder's inherited permissions.
 }
 
 bool name_taken_over(const char* path, std::FILE* stream) {
@@ -189,7 +234,8 @@ rename_result rename_new(const char* from, const char* to) {
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
     return rename_result::target_taken;
   // A folder under the name refuses the move with "access denied".
-  return path_exists(to) ? rename_result::target_taken : rename_result::failed;
+  return examine_name(to) == name_status::present ? rename_result::target_taken
+                                                  : rename_result::failed;
 }
 
 void remove_second_name(const char* /*second*/, const char* /*first*/) {

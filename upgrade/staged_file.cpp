@@ -1,17 +1,16 @@
 #include "upgrade/staged_file.h"
 
-#include "upgrade/platform.h"
-
 namespace v3 {
 
-std::FILE* begin_staged_file(const char* temp_name) {
-  // Named before it exists, so no moment is left in which a signal would
-  // leave it behind.
-  platform::set_interrupt_cleanup(temp_name);
+std::FILE* begin_staged_file(const char* temp_name, const platform::file_status& old) {
   // A leftover is that of an interrupted run: the caller holds the claim,
   // so no other run is writing under this name. (Unclaimed, a live file of
   // another run may go too; that run's commit then sees its name taken.)
-  (void)platform::remove_file(temp_name);
+  if (!platform::free_leftover_name(temp_name, old)) return nullptr;
+  // Named before the file exists, so no moment is left in which a signal
+  // would leave it behind; and only once the name is free, so that a signal
+  // never removes a file that is not the pass's own.
+  platform::set_interrupt_cleanup(temp_name);
   std::FILE* file = platform::create_new_file(temp_name);
   if (file == nullptr) {
     platform::set_interrupt_cleanup(nullptr);
@@ -26,8 +25,13 @@ std::FILE* begin_staged_file(const char* temp_name) {
   return file;
 }
 
+bool seal_staged_file(std::FILE* file, const platform::file_status& like) {
+  // Before the sync, so that the owner and mode are as durable as the data.
+  platform::take_owner_and_mode(file, like);
+  return std::fflush(file) == 0 && platform::sync_file(file);
+}
+
 commit_result commit_staged_file(std::FILE* file, const char* temp_name, const char* final_name) {
-  const bool synced = std::fflush(file) == 0 && platform::sync_file(file);
   // The claim keeps other runs away from the temporary name; where it could
   // not be had, the name is checked to be this file's before it is moved.
   const bool taken_over = platform::name_taken_over(temp_name, file);
@@ -37,9 +41,8 @@ commit_result commit_staged_file(std::FILE* file, const char* temp_name, const c
     platform::set_interrupt_cleanup(nullptr);
     return commit_result::taken_over;
   }
-  const platform::rename_result moved = synced && closed
-                                            ? platform::rename_new(temp_name, final_name)
-                                            : platform::rename_result::failed;
+  const platform::rename_result moved =
+      closed ? platform::rename_new(temp_name, final_name) : platform::rename_result::failed;
   if (moved != platform::rename_result::renamed) (void)platform::remove_file(temp_name);
   platform::set_interrupt_cleanup(nullptr);
   switch (moved) {

@@ -1,10 +1,12 @@
 // A file that appears under its final name only when it is complete: it is
 // written under a temporary name in the same folder and moved into place,
 // never over an existing file, once it has been flushed, synced and closed.
-// While it is being written, an interrupting signal removes it.
+// While it is being written, an interrupting signal removes it, and only its
+// owner can open it.
 //
-// Calling sequence: begin_staged_file, then the writes, then either
-// commit_staged_file or abandon_staged_file. The caller holds the claim on
+// Calling sequence: begin_staged_file, then the writes, then
+// seal_staged_file, then either commit_staged_file or abandon_staged_file
+// (abandon at any point before the commit). The caller holds the claim on
 // the file being converted throughout where the system grants it, so the
 // temporary name is its own; where it does not, the commit and the abandon
 // still touch the name only while it names this file.
@@ -12,26 +14,36 @@
 
 #include <cstdio>
 
+#include "upgrade/platform.h"
+
 namespace v3 {
 
-// Removes a leftover temporary file of an interrupted run, then creates
-// `temp_name` exclusively and opens it for writing in binary mode,
-// unbuffered: the caller hands it large blocks, which a stream buffer would
-// only copy. Returns nullptr when it cannot be created.
-std::FILE* begin_staged_file(const char* temp_name);
+// Removes a leftover temporary file of an interrupted run where it is one
+// that may be removed (platform::free_leftover_name: the runner's or the
+// owner's of `old`, and not `old` itself), then creates `temp_name`
+// exclusively, readable and writable by its owner alone, and opens it for
+// writing in binary mode, unbuffered: the caller hands it large blocks,
+// which a stream buffer would only copy. Returns nullptr when it cannot be
+// created, a leftover that must stay included.
+std::FILE* begin_staged_file(const char* temp_name, const platform::file_status& old);
+
+// Gives the written `file` the owner, group and mode of `like` (best effort,
+// see platform::take_owner_and_mode), then flushes and syncs it. Returns
+// false when the flush or the sync failed; the caller then abandons it.
+bool seal_staged_file(std::FILE* file, const platform::file_status& like);
 
 enum class commit_result {
   committed,     // the file stands complete under its final name
   target_taken,  // something appeared under the final name, which is left alone
-  taken_over,    // another file stands under the temporary name: another run's
-  failed,        // flushing, syncing, closing or renaming failed
+  taken_over,    // the temporary name no longer names this file: removed or replaced
+  failed,        // closing or renaming failed
 };
 
-// Flushes, syncs and closes `file`, then moves `temp_name` to `final_name`
-// if nothing is there and the temporary name still names `file`, and syncs
-// the folder (best effort). Unless the file was committed, the temporary
-// file has been removed, except when the name had been taken over: what
-// stands under it then is another run's, and is left alone.
+// Closes the sealed `file`, then moves `temp_name` to `final_name` if
+// nothing is there and the temporary name still names `file`, and syncs the
+// folder (best effort). Unless the file was committed, the temporary file
+// has been removed, except when the name had been taken over: what stands
+// under it then is not this file, and is left alone.
 commit_result commit_staged_file(std::FILE* file, const char* temp_name, const char* final_name);
 
 // Removes `temp_name` where it is left over from a commit cut short after

@@ -23,11 +23,13 @@ struct staged_names {
   std::string v3 = (folder / "V3.DAT").string();
 };
 
-// Begins the staged file `temp` and writes "records" into it; nullptr when
-// either fails.
+// Begins the staged file `temp`, writes "records" into it and seals it with
+// the owner and mode of a file of the runner's; nullptr when any step fails.
 std::FILE* begin_with_records(const std::string& temp) {
-  std::FILE* file = begin_staged_file(temp.c_str());
-  if (file != nullptr && std::fputs("records", file) < 0) {
+  platform::file_status old;
+  old.mode = 0600;
+  std::FILE* file = begin_staged_file(temp.c_str(), old);
+  if (file != nullptr && (std::fputs("records", file) < 0 || !seal_staged_file(file, old))) {
     abandon_staged_file(file, temp.c_str());
     return nullptr;
   }

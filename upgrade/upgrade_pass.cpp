@@ -31,11 +31,13 @@ enum class pass_outcome {
   ambiguous,
   cannot_open,
   claimed_elsewhere,
+  temp_taken_away,
   cannot_create,
   missing_header,
   missing_record,
   cannot_read,
   cannot_write,
+  changed,
 };
 
 struct pass_result {
@@ -64,6 +66,11 @@ void report(const pass_table& pass, const pass_result& result, console& out) {
       return out.message(pass.create_failure_message);
     case pass_outcome::claimed_elsewhere:
       return out.message(old_name + " is being converted by another run - not converted.");
+    case pass_outcome::temp_taken_away:
+      return out.message(std::string(pass.temp_name) +
+                         " was removed or replaced by another program - not converted.");
+    case pass_outcome::changed:
+      return out.message(old_name + " changed while it was being converted - not converted.");
     case pass_outcome::missing_header:
       return out.message(old_name + " is missing its header record - not converted.");
     case pass_outcome::missing_record:
@@ -76,16 +83,37 @@ void report(const pass_table& pass, const pass_result& result, console& out) {
   }
 }
 
-// Writes the V3 records into `output`. Returns `upgraded` when every record
-// was read and handed to the stream. The progress line of a record is
-// printed before the record is upgraded, and a missing record is reported
-// after its own progress line.
-pass_result upgrade_records(const pass_table& pass, std::FILE* input, std::FILE* output,
+// The old file open for reading, and what the pass knows of it from the
+// moment it opened it.
+struct old_file {
+  std::FILE* stream = nullptr;
+  platform::file_status at_open;
+};
+
+// Reads up to `wanted` records of `size` bytes into `block`, but none beyond
+// the `left` whole records that the old file held at open, and counts those
+// read off `left`. Once they are used up the file counts as ended.
+block_read read_within(std::FILE* input, std::uint8_t* block, std::size_t size, std::size_t wanted,
+                       std::uint64_t& left) {
+  const std::size_t allowed = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, left));
+  block_read got = allowed > 0 ? read_records(input, block, size, allowed)
+                               : block_read{0, read_result::end_of_file};
+  left -= got.records;
+  if (got.records == allowed && allowed < wanted) got.next = read_result::end_of_file;
+  return got;
+}
+
+// Writes the V3 records of `input` into `output`. Returns `upgraded` when
+// every record was read and handed to the stream. The progress line of a
+// record is printed before the record is upgraded, and a missing record is
+// reported after its own progress line.
+pass_result upgrade_records(const pass_table& pass, const old_file& input, std::FILE* output,
                             console& out) {
   const std::size_t old_size = pass.old_record_size;
   const std::size_t v3_size = pass.v3_record_size;
+  std::uint64_t left = input.at_open.read_limit / old_size;
   std::memset(v3_block, 0, v3_size);
-  switch (read_record(input, old_block, old_size)) {
+  switch (read_within(input.stream, old_block, old_size, 1, left).next) {
     case read_result::whole:
       break;
     case read_result::end_of_file:
@@ -113,7 +141,7 @@ pass_result upgrade_records(const pass_table& pass, std::FILE* input, std::FILE*
   while (record <= count) {
     const std::size_t wanted = std::min(
         block_records, static_cast<std::size_t>(count) - static_cast<std::size_t>(record) + 1);
-    const block_read got = read_records(input, old_block, old_size, wanted);
+    const block_read got = read_within(input.stream, old_block, old_size, wanted, left);
     for (std::size_t i = 0; i < got.records; ++i, ++record) {
       out.progress(record, count);
       pass.upgrade_data(old_block + i * old_size, v3_records + i * v3_size);
@@ -130,19 +158,67 @@ pass_result upgrade_records(const pass_table& pass, std::FILE* input, std::FILE*
   return {pass_outcome::upgraded};
 }
 
-// Upgrades the old file `input`, claimed or unclaimed (where locks are
-// refused), through the temporary file into the V3 file.
-pass_result upgrade_claimed_file(const pass_table& pass, std::FILE* input, console& out) {
+// What became of the records, now that the old file is looked at again: a
+// file that is no longer as it was at open was written, grown or cut while
+// it was read, so what was read may mix two of its contents; a missing
+// record is then that change's doing too. (A file moved over the old name
+// meanwhile is not this one: the pass reads its own file whole.) A file
+// that cannot be looked at again is a read error, whatever came before.
+pass_result checked_against_change(pass_result records, const old_file& input) {
+  if (records.outcome == pass_outcome::cannot_write) return records;
+  platform::file_status now;
+  if (!platform::examine_open_file(input.stream, now)) return {pass_outcome::cannot_read};
+  if (now.version != input.at_open.version) return {pass_outcome::changed};
+  return records;
+}
+
+// What the exact V3 name means for the pass: `found` when anything is
+// there; `cannot_open` when it cannot be examined, since nothing is known to
+// be there (it is never "found") and nothing may be put there; otherwise
+// `upgraded`, for a pass that may go on.
+pass_outcome v3_name_outcome(const pass_table& pass) {
+  switch (platform::examine_name(pass.v3_name)) {
+    case platform::name_status::present:
+      return pass_outcome::found;
+    case platform::name_status::unknown:
+      return pass_outcome::cannot_open;
+    case platform::name_status::absent:
+      break;
+  }
+  return pass_outcome::upgraded;
+}
+
+// True when a name that matches the V3 name in any letter case has appeared
+// in the folder. The exact name needs no look: the move never replaces it.
+bool v3_name_listed(const pass_table& pass) {
+  return folder_has_name_ignoring_case(pass.v3_name);
+}
+
+// Upgrades the old file `input` through the temporary file into the V3 file.
+// `claimed` says whether this run holds the claim; where locks are refused
+// it goes on unclaimed.
+pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, bool claimed,
+                                 console& out) {
   // The run that held the claim before may have finished the V3 file.
-  if (platform::path_exists(pass.v3_name)) return {pass_outcome::found};
-  std::FILE* output = begin_staged_file(pass.temp_name);
+  const pass_outcome v3_name = v3_name_outcome(pass);
+  if (v3_name != pass_outcome::upgraded) return {v3_name};
+  std::FILE* output = begin_staged_file(pass.temp_name, input.at_open);
   if (output == nullptr) return {pass_outcome::cannot_create};
   // Whole blocks are read straight into old_block, so a stream buffer would
   // only add a copy.
-  (void)std::setvbuf(input, nullptr, _IONBF, 0);
+  (void)std::setvbuf(input.stream, nullptr, _IONBF, 0);
   out.message(pass.start_message);
 
   pass_result records = upgrade_records(pass, input, output, out);
+  if (records.outcome == pass_outcome::upgraded && !seal_staged_file(output, input.at_open)) {
+    records = {pass_outcome::cannot_write};
+  }
+  // The old file and the folder are looked at after the sync, which can take
+  // long, so that little time is left between these looks and the move.
+  records = checked_against_change(std::move(records), input);
+  if (records.outcome == pass_outcome::upgraded && v3_name_listed(pass)) {
+    records = {pass_outcome::found};
+  }
   if (records.outcome != pass_outcome::upgraded) {
     abandon_staged_file(output, pass.temp_name);
     return records;
@@ -153,7 +229,8 @@ pass_result upgrade_claimed_file(const pass_table& pass, std::FILE* input, conso
     case commit_result::target_taken:
       return {pass_outcome::found};
     case commit_result::taken_over:
-      return {pass_outcome::claimed_elsewhere};
+      // With the claim held, no other run can have used the name.
+      return {claimed ? pass_outcome::temp_taken_away : pass_outcome::claimed_elsewhere};
     case commit_result::failed:
       return {pass_outcome::cannot_write};
   }
@@ -168,21 +245,24 @@ pass_result upgrade_old_file(const pass_table& pass, console& out) {
   name_search v3_file_search(pass.v3_name);
   name_search old_file_search(pass.old_name);
   search_current_folder({&v3_file_search, &old_file_search});
-  if (platform::path_exists(pass.v3_name) || v3_file_search.any_match()) {
-    return {pass_outcome::found};
+  const pass_outcome v3_name = v3_name_outcome(pass);
+  if (v3_name != pass_outcome::upgraded) return {v3_name};
+  if (v3_file_search.any_match()) return {pass_outcome::found};
+  name_choice old_name = old_file_search.choice();
+  if (old_name.found == name_found::ambiguous) {
+    return {pass_outcome::ambiguous, 0, 0, std::move(old_name.candidates)};
   }
-  name_choice old_file = old_file_search.choice();
-  if (old_file.found == name_found::ambiguous) {
-    return {pass_outcome::ambiguous, 0, 0, std::move(old_file.candidates)};
-  }
-  std::FILE* input = platform::open_old_file(old_file.name.c_str());
-  if (input == nullptr) return {pass_outcome::cannot_open};
+  old_file input{};
+  input.stream = platform::open_old_file(old_name.name.c_str(), input.at_open);
+  if (input.stream == nullptr) return {pass_outcome::cannot_open};
   // The claim lasts until the old file is closed, after the V3 file stands.
   // Nothing was written to the old file, so closing it cannot lose data.
-  pass_result result = platform::claim_file(input) == platform::claim_result::busy
-                           ? pass_result{pass_outcome::claimed_elsewhere}
-                           : upgrade_claimed_file(pass, input, out);
-  (void)std::fclose(input);
+  const platform::claim_result claim = platform::claim_file(input.stream);
+  pass_result result =
+      claim == platform::claim_result::busy
+          ? pass_result{pass_outcome::claimed_elsewhere}
+          : upgrade_claimed_file(pass, input, claim == platform::claim_result::claimed, out);
+  (void)std::fclose(input.stream);
   return result;
 }
 

@@ -1,0 +1,382 @@
+// End-to-end tests of a machine shared with other users and other programs:
+// the V3 files keep the old files' owner and mode, the temporary file is
+// private, an old file that changes while it is read is not converted, a
+// name that cannot be examined is never taken as found, and other people's
+// files are never removed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+#include "tests/line_ends.h"
+#include "tools/sample_data.h"
+
+namespace v3::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* wine_modes =
+    "a Windows program has no POSIX owners or modes: its new files take the folder's inherited "
+    "permissions, which wine shows as a mode of its own";
+constexpr const char* not_root =
+    "only root can give files to other users and run the program as one; continuous "
+    "integration runs as root";
+
+// Numeric users and groups that no account needs to have.
+constexpr unsigned other_user = 4242;
+constexpr unsigned other_group = 4343;
+constexpr unsigned runner_group = 4444;
+
+std::string octal(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0%o", value);
+  return text;
+}
+
+bool root() {
+  return geteuid() == 0;
+}
+
+struct stat status_of(const test_folder& folder, const std::string& name) {
+  struct stat status {};
+  EXPECT_EQ(lstat((folder / name).c_str(), &status), 0) << name;
+  return status;
+}
+
+unsigned mode_of(const test_folder& folder, const std::string& name) {
+  return status_of(folder, name).st_mode & 07777;
+}
+
+// Gives `name` in `folder` the owner, group and mode given.
+void set_owner_and_mode(const test_folder& folder, const std::string& name, unsigned owner,
+                        unsigned group, unsigned mode) {
+  ASSERT_EQ(chown((folder / name).c_str(), owner, group), 0) << name;
+  ASSERT_EQ(chmod((folder / name).c_str(), mode), 0) << name;
+}
+
+// Both V3 files have `owner`, `group` and `mode`.
+void expect_owner_and_mode(const test_folder& folder, unsigned owner, unsigned group,
+                           unsigned mode) {
+  for (const char* name : {"TEAMV3.DAT", "PLAYERV3.DAT"}) {
+    SCOPED_TRACE(name);
+    const struct stat status = status_of(folder, name);
+    EXPECT_EQ(status.st_uid, owner);
+    EXPECT_EQ(status.st_gid, group);
+    EXPECT_EQ(status.st_mode & 07777, mode);
+  }
+}
+
+// The V3 files have the old file's mode bits, whatever the mask the program
+// was started with, and the bytes are exact.
+TEST(OwnerAndMode, V3FileHasTheOldFilesMode) {
+  if (windows_program()) GTEST_SKIP() << wine_modes;
+  for (const unsigned mask : {022u, 077u}) {
+    for (const unsigned mode : {0600u, 0640u, 0604u, 0644u, 0660u}) {
+      SCOPED_TRACE("mode " + octal(mode) + ", umask " + octal(mask));
+      const auto& [folder, teams, players] = old_files(sample_team_file(5), sample_player_file(6));
+      ASSERT_EQ(chmod((folder / "TEAM.DAT").c_str(), mode), 0);
+      ASSERT_EQ(chmod((folder / "PLAYER.DAT").c_str(), mode), 0);
+      run_options options;
+      options.umask = static_cast<int>(mask);
+      EXPECT_EQ(run_in(folder, options).out, converting(5) + converting(6));
+      expect_converted(folder, teams, players);
+      expect_owner_and_mode(folder, geteuid(), getegid(), mode);
+    }
+  }
+}
+
+// Root converting a user's folder under a strict mask: the V3 files are the
+// user's, as the old files are, and readable as they were.
+TEST(OwnerAndMode, RootConvertingAnotherUsersFilesGivesThemToThatUser) {
+  if (windows_program()) GTEST_SKIP() << wine_modes;
+  if (!root()) GTEST_SKIP() << not_root;
+  const auto& [folder, teams, players] = old_files(sample_team_file(5), sample_player_file(6));
+  set_owner_and_mode(folder, "TEAM.DAT", other_user, other_group, 0640);
+  set_owner_and_mode(folder, "PLAYER.DAT", other_user, other_group, 0640);
+  run_options options;
+  options.umask = 077;
+  EXPECT_EQ(run_in(folder, options).out, converting(5) + converting(6));
+  expect_converted(folder, teams, players);
+  expect_owner_and_mode(folder, other_user, other_group, 0640);
+}
+
+// A runner who owns the old files keeps their group only when it belongs to
+// it; otherwise the group's bits go, so that no other group gains access.
+TEST(OwnerAndMode, GroupThatCannotBeKeptLosesItsBits) {
+  if (windows_program()) GTEST_SKIP() << wine_modes;
+  if (!root()) GTEST_SKIP() << not_root;
+  struct group_case {
+    const char* what;
+    std::vector<unsigned> runner_groups;
+    unsigned group, mode;
+  };
+  const group_case cases[] = {
+      {"the runner belongs to the old file's group", {other_group}, other_group, 0664},
+      {"the runner does not belong to it", {}, runner_group, 0604},
+  };
+  for (const group_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto& [folder, teams, players] = old_files(sample_team_file(5), sample_player_file(6));
+    ASSERT_EQ(chown(folder.path().c_str(), other_user, runner_group), 0);
+    set_owner_and_mode(folder, "TEAM.DAT", other_user, other_group, 0664);
+    set_owner_and_mode(folder, "PLAYER.DAT", other_user, other_group, 0664);
+    run_options options;
+    options.uid = other_user;
+    options.gid = runner_group;
+    options.groups = c.runner_groups;
+    EXPECT_EQ(run_in(folder, options).out, converting(5) + converting(6));
+    expect_converted(folder, teams, players);
+    expect_owner_and_mode(folder, other_user, c.group, c.mode);
+  }
+}
+
+// While it is written, only its owner can open the temporary file, however
+// open the old file and the mask are; the V3 file then gets the old mode.
+TEST(OwnerAndMode, TemporaryFileIsPrivateWhileWritten) {
+  if (windows_program()) GTEST_SKIP() << wine_modes;
+  const auto& [folder, teams, players] =
+      old_files(sample_team_file(slow_count), sample_player_file(100));
+  ASSERT_EQ(chmod((folder / "TEAM.DAT").c_str(), 0666), 0);
+  unsigned while_written = 0;
+  run_options options;
+  options.umask = 0;
+  options = while_teams_are_written(
+      folder,
+      [&folder = folder, &while_written](int) { while_written = mode_of(folder, "TEAMV3.TMP"); },
+      options);
+  EXPECT_EQ(run_in(folder, options).out, converting(slow_count) + converting(100));
+  EXPECT_EQ(while_written, 0600u);
+  EXPECT_EQ(mode_of(folder, "TEAMV3.DAT"), 0666u);
+  expect_converted(folder, teams, players);
+}
+
+// Runs the program as run_in does, but without reading TEAM.DAT before and
+// after: where the test itself changes it, or where it never ends. The
+// output has LF line ends.
+std::string run_leaving_the_old_files_unread(const test_folder& folder,
+                                             const run_options& options = {}) {
+  const run_result result = run_program(folder.path(), options);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  return windows_program() ? without_carriage_returns_before_line_feeds(result.out) : result.out;
+}
+
+// An old file written while the pass reads it: rewritten in place with
+// other bytes, grown, or cut. What the pass read may mix two contents, so it
+// makes no V3 file and says why; the player pass converts as ever.
+TEST(Changes, OldFileChangedWhileItIsReadIsNotConverted) {
+  struct change_case {
+    const char* what;
+    std::function<void(const fs::path& old_file)> change;
+    bool seen_by_windows = true;  // Windows keeps no change time
+  };
+  const change_case cases[] = {
+      {"rewritten in place",
+       [](const fs::path& old_file) {
+         std::fstream file(old_file, std::ios::binary | std::ios::in | std::ios::out);
+         file.seekp(static_cast<std::streamoff>(team_size));
+         const std::string other(static_cast<std::size_t>(slow_count - 1) * team_size, 'Z');
+         file.write(other.data(), static_cast<std::streamsize>(other.size()));
+       }},
+      {"rewritten in place, its modification time then set back",
+       [](const fs::path& old_file) {
+         const fs::file_time_type modified = fs::last_write_time(old_file);
+         {
+           std::fstream file(old_file, std::ios::binary | std::ios::in | std::ios::out);
+           file.seekp(static_cast<std::streamoff>(team_size));
+           file.write("ZZZZ", 4);
+         }
+         fs::last_write_time(old_file, modified);
+       },
+       false},
+      {"grown",
+       [](const fs::path& old_file) {
+         std::ofstream file(old_file, std::ios::binary | std::ios::app);
+         const std::string more(100 * team_size, 'Z');
+         file.write(more.data(), static_cast<std::streamsize>(more.size()));
+       }},
+      {"cut",
+       [](const fs::path& old_file) {
+         fs::resize_file(old_file, static_cast<std::uintmax_t>(slow_count / 2) * team_size);
+       }},
+  };
+  const std::string tail =
+      "TEAM.DAT changed while it was being converted - not converted.\n" + converting(100);
+  for (const change_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (windows_program() && !c.seen_by_windows) {
+      SUCCEED() << "skipped: Windows keeps no change time, only the size and last write time";
+      continue;
+    }
+    const auto& [folder, teams, players] =
+        old_files(sample_team_file(slow_count), sample_player_file(100));
+    // Written long ago, so that a file system's coarse clock cannot hide the change.
+    fs::last_write_time(folder / "TEAM.DAT",
+                        fs::last_write_time(folder / "TEAM.DAT") - std::chrono::hours(24));
+    const std::string out = run_leaving_the_old_files_unread(
+        folder, while_teams_are_written(
+                    folder, [&folder = folder, &c](int) { c.change(folder / "TEAM.DAT"); }));
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    EXPECT_EQ(out.substr(0, 14), "Converting...\n");
+    EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+    EXPECT_TRUE(same_bytes("PLAYERV3.DAT", folder.read("PLAYERV3.DAT"), expected_players(players),
+                           player_size));
+  }
+}
+
+// A file that says it is regular and empty but yields data on every read
+// (/proc) is read no further than its size: nothing of it is copied, and
+// nothing waits for more.
+TEST(Changes, FileThatSaysItIsEmptyIsNotReadAtAll) {
+  if (windows_program()) GTEST_SKIP() << posix_links;
+  for (const char* target : {"/proc/version", "/proc/kmsg"}) {
+    SCOPED_TRACE(target);
+    struct stat status {};
+    if (stat(target, &status) != 0 || !S_ISREG(status.st_mode) || access(target, R_OK) != 0) {
+      SUCCEED() << "skipped: " << target << " is not a readable regular file here";
+      continue;
+    }
+    test_folder folder;
+    fs::create_symlink(target, folder / "TEAM.DAT");
+    const bytes players = sample_player_file(3);
+    folder.write("PLAYER.DAT", players);
+    EXPECT_EQ(
+        run_leaving_the_old_files_unread(folder),
+        "Converting...\nTEAM.DAT is missing its header record - not converted.\n" + converting(3));
+    EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+  }
+}
+
+// In a folder that its owner may list but not search, the V3 names cannot be
+// examined: nothing is known to be there, so nothing is "found", and the
+// old files cannot be opened.
+TEST(Names, NameThatCannotBeExaminedIsNeverFound) {
+  if (windows_program()) GTEST_SKIP() << "a Windows program cannot be run as another user here";
+  if (!root()) GTEST_SKIP() << not_root;
+  const auto& [folder, teams, players] = old_files(sample_team_file(3), sample_player_file(3));
+  ASSERT_EQ(chown(folder.path().c_str(), other_user, other_group), 0);
+  ASSERT_EQ(chmod(folder.path().c_str(), 0644), 0);
+  run_options options;
+  options.uid = other_user;
+  options.gid = other_group;
+  EXPECT_EQ(run_in(folder, options).out, "Can't open team.dat\nCan't open PLAYER.DAT\n");
+  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "TEAM.DAT"}));
+}
+
+// Under the temporary name only a leftover of the pass's own is removed:
+// not another user's file, and not the old file itself under that name.
+TEST(Leftovers, FileUnderTheTemporaryNameThatIsNotALeftoverIsKept) {
+  struct leftover_case {
+    const char* what;
+    std::function<void(const test_folder& folder)> make;  // TEAM.DAT and TEAMV3.TMP
+    bytes kept;                                           // what TEAMV3.TMP holds
+    bool needs_root;
+    const char* not_on_windows;  // why the case does not run against the Windows build, if so
+  };
+  const bytes teams = sample_team_file(3);
+  const leftover_case cases[] = {
+      {"another user's file in a sticky folder",
+       [&teams](const test_folder& folder) {
+         folder.write("TEAM.DAT", teams);
+         folder.write("TEAMV3.TMP", {1, 2, 3});
+         ASSERT_EQ(chmod(folder.path().c_str(), 01777), 0);
+         set_owner_and_mode(folder, "TEAMV3.TMP", other_user, other_group, 0644);
+       },
+       {1, 2, 3},
+       true,
+       wine_modes},
+      {"the old file, TEAM.DAT a link to it",
+       [&teams](const test_folder& folder) {
+         folder.write("TEAMV3.TMP", teams);
+         fs::create_symlink("TEAMV3.TMP", folder / "TEAM.DAT");
+       },
+       teams, false, posix_links},
+      {"the old file, a second name of TEAM.DAT",
+       [&teams](const test_folder& folder) {
+         folder.write("TEAM.DAT", teams);
+         fs::create_hard_link(folder / "TEAM.DAT", folder / "TEAMV3.TMP");
+       },
+       teams, false, nullptr},
+  };
+  for (const leftover_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && !root()) {
+      SUCCEED() << "skipped: " << not_root;
+      continue;
+    }
+    if (c.not_on_windows != nullptr && windows_program()) {
+      SUCCEED() << "skipped: " << c.not_on_windows;
+      continue;
+    }
+    test_folder folder;
+    c.make(folder);
+    const bytes players = sample_player_file(4);
+    folder.write("PLAYER.DAT", players);
+    EXPECT_EQ(run_in(folder).out, "Can't create teamv3.dat\n" + converting(4));
+    EXPECT_EQ(folder.read("TEAMV3.TMP"), c.kept);
+    EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.TMP"}));
+  }
+}
+
+// A leftover of the pass's own is removed and written anew: the old file's
+// owner's when root converts it, and the runner's beside an old file on
+// another file system (whose inode numbers say nothing about the folder's).
+TEST(Leftovers, LeftoverOfThePassesOwnIsReplaced) {
+  if (windows_program()) GTEST_SKIP() << wine_modes;
+  const bytes teams = sample_team_file(3);
+  const fs::path elsewhere = "/dev/shm";
+  {
+    SCOPED_TRACE("the old file's owner's, root converting");
+    if (root()) {
+      const auto& [folder, old_teams, players] = old_files(teams, sample_player_file(4));
+      set_owner_and_mode(folder, "TEAM.DAT", other_user, other_group, 0644);
+      folder.write("TEAMV3.TMP", {1, 2, 3});
+      set_owner_and_mode(folder, "TEAMV3.TMP", other_user, other_group, 0644);
+      EXPECT_EQ(run_in(folder).out, converting(3) + converting(4));
+      expect_converted(folder, old_teams, players);
+      EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+    } else {
+      SUCCEED() << "skipped: " << not_root;
+    }
+  }
+  {
+    SCOPED_TRACE("the runner's, the old file on another file system");
+    test_folder folder;
+    struct stat there {};
+    struct stat here {};
+    if (stat(elsewhere.c_str(), &there) != 0 || stat(folder.path().c_str(), &here) != 0 ||
+        there.st_dev == here.st_dev || access(elsewhere.c_str(), W_OK) != 0) {
+      SUCCEED() << "skipped: no writable " << elsewhere << " on another file system here";
+      return;
+    }
+    const fs::path old_file = elsewhere / folder.path().filename();
+    {
+      std::ofstream file(old_file, std::ios::binary);
+      file.write(reinterpret_cast<const char*>(teams.data()),
+                 static_cast<std::streamsize>(teams.size()));
+    }
+    fs::create_symlink(old_file, folder / "TEAM.DAT");
+    folder.write("TEAMV3.TMP", {1, 2, 3});
+    EXPECT_EQ(run_in(folder).out, converting(3) + "Can't open PLAYER.DAT\n");
+    EXPECT_TRUE(
+        same_bytes("TEAMV3.DAT", folder.read("TEAMV3.DAT"), expected_teams(teams), team_v3_size));
+    EXPECT_EQ(folder.names(), (names{"TEAM.DAT", "TEAMV3.DAT"}));
+    fs::remove(old_file);
+  }
+}
+
+}  // namespace
+}  // namespace v3::testing
