@@ -17,6 +17,8 @@
 #   - peak resident memory and heap allocations in a folder of 200,000 other
 #     names beside a plain one (folder_names.sh);
 #   - then the per-record program RECORD_BENCH (Google Benchmark), if given.
+# The report starts with the date, the commit, the machine, the CPU model and
+# the cores the script may use (run it under taskset to pin it to quiet ones).
 # Needs hyperfine, valgrind and /usr/bin/time; it installs nothing. The
 # outputs are removed before every timed run.
 set -euo pipefail
@@ -63,6 +65,15 @@ fs_type() { df --output=fstype "$1" | tail -n 1; }
 note() { echo "run_bench.sh: $*" >&2; }
 load_average() { cut -d ' ' -f 1-3 /proc/loadavg; }
 load_before=$(load_average)
+# What the figures belong to, for the report's first line: taken at the start,
+# as the measurements are.
+measured_at=$(date -u '+%Y-%m-%d %H:%M UTC')
+commit=$(git -C "$(dirname "${BASH_SOURCE[0]}")" rev-parse --short HEAD 2>/dev/null || echo unknown)
+if ! git -C "$(dirname "${BASH_SOURCE[0]}")" diff --quiet HEAD 2>/dev/null; then
+  commit+=" (with uncommitted changes)"
+fi
+cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
+cpu_model=${cpu_model:-unknown CPU}
 
 # A fresh sample folder of $2 records per file, in place $1; prints its path.
 sample_folder() {
@@ -159,10 +170,12 @@ done
 records_of_largest=$((2 * 32767))
 
 # --- The report -------------------------------------------------------------
+echo "# Performance"
 echo
-echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
-  "Linux $(uname -r), load average $load_before at the start and $(load_average) at the end;" \
-  "program $program"
+echo "Measured $measured_at, commit $commit, $(uname -m), $cpu_model, $(nproc) of $(nproc --all)" \
+  "cores (Linux $(uname -r); load average $load_before at the start and $(load_average) at the end)."
+echo "Made by bench/run_bench.sh, program $program; run it again for figures of another change"
+echo "or machine rather than editing them."
 echo
 echo "Timing against cat copying the same two files (mean of hyperfine's runs, standard output to a"
 echo "file; CPU = user + system; ratio = v3upgrade / cat; the folder is in tmpfs, /dev/shm, or on"
