@@ -23,9 +23,42 @@ from dataclasses import dataclass
 
 import strace_log
 
-OLD_FILES = ("TEAM.DAT", "PLAYER.DAT")
-V3_FILES = ("TEAMV3.DAT", "PLAYERV3.DAT")
-TEMP_FILES = ("TEAMV3.TMP", "PLAYERV3.TMP")
+
+@dataclass(frozen=True)
+class Pass:
+    """One conversion pass: its file names and the messages it can print."""
+
+    old: str
+    v3: str
+    temp: str
+    failures: tuple  # every failure message, as regular expressions of whole lines
+    found: str
+    claimed: str
+
+
+def conversion_pass(old, v3, cant_open, cant_create):
+    """The pass from `old` to `v3`. Its messages are those of the other pass
+    but for the names, and for the spelling of the failures to open the old
+    file and to create the V3 file, which users know as they are."""
+    temp = os.path.splitext(v3)[0] + ".TMP"
+    old_name, v3_name, temp_name = (re.escape(name) for name in (old, v3, temp))
+    return Pass(old, v3, temp,
+                (re.escape(cant_open), re.escape(cant_create), rf"Can't read {old_name}",
+                 rf"Can't write {v3_name}",
+                 rf"{old_name} is missing (its header record|record [0-9]+ of [0-9]+) - not "
+                 r"converted\.",
+                 rf"{old_name} changed while it was being converted - not converted\.",
+                 rf"{temp_name} was removed or replaced by another program - not converted\."),
+                f"{v3} found - conversion already done.",
+                f"{old} is being converted by another run - not converted.")
+
+
+PASSES = (conversion_pass("TEAM.DAT", "TEAMV3.DAT", "Can't open team.dat", "Can't create teamv3.dat"),
+          conversion_pass("PLAYER.DAT", "PLAYERV3.DAT", "Can't open PLAYER.DAT",
+                          "Can't create PLAYERV3.dat"))
+OLD_FILES = tuple(conversion.old for conversion in PASSES)
+V3_FILES = tuple(conversion.v3 for conversion in PASSES)
+TEMP_FILES = tuple(conversion.temp for conversion in PASSES)
 CONVERTED_FOLDER = sorted(OLD_FILES + V3_FILES)
 
 # The sample folder of the fault injection and power loss tests. Each file
@@ -43,38 +76,6 @@ PARALLEL_RUNS = min(8, os.cpu_count() or 1)
 RUN_TIMEOUT = 60
 
 STANDARD_STREAMS = ("stdin", "stdout", "stderr")
-
-
-@dataclass(frozen=True)
-class Pass:
-    """One conversion pass: its file names and the messages it can print."""
-
-    old: str
-    v3: str
-    temp: str
-    failures: tuple  # every failure message, as regular expressions of whole lines
-    found: str
-    claimed: str
-
-
-PASSES = (
-    Pass("TEAM.DAT", "TEAMV3.DAT", "TEAMV3.TMP",
-         (r"Can't open team\.dat", r"Can't create teamv3\.dat", r"Can't read TEAM\.DAT",
-          r"Can't write TEAMV3\.DAT",
-          r"TEAM\.DAT is missing (its header record|record [0-9]+ of [0-9]+) - not converted\.",
-          r"TEAM\.DAT changed while it was being converted - not converted\.",
-          r"TEAMV3\.TMP was removed or replaced by another program - not converted\."),
-         "TEAMV3.DAT found - conversion already done.",
-         "TEAM.DAT is being converted by another run - not converted."),
-    Pass("PLAYER.DAT", "PLAYERV3.DAT", "PLAYERV3.TMP",
-         (r"Can't open PLAYER\.DAT", r"Can't create PLAYERV3\.dat", r"Can't read PLAYER\.DAT",
-          r"Can't write PLAYERV3\.DAT",
-          r"PLAYER\.DAT is missing (its header record|record [0-9]+ of [0-9]+) - not converted\.",
-          r"PLAYER\.DAT changed while it was being converted - not converted\.",
-          r"PLAYERV3\.TMP was removed or replaced by another program - not converted\."),
-         "PLAYERV3.DAT found - conversion already done.",
-         "PLAYER.DAT is being converted by another run - not converted."),
-)
 
 
 def pass_of(name):
