@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "records/le16.h"
 #include "records/player_records.h"
 #include "records/team_records.h"
 #include "tools/sample_data.h"
@@ -41,16 +40,6 @@ constexpr text_seed text_seeds[] = {
     {"letters", "abc"},
 };
 
-bytes with_count(bytes file, int count) {
-  v3::put_le16(file.data(), static_cast<std::uint16_t>(count));
-  return file;
-}
-
-bytes cut(bytes file, std::size_t length) {
-  file.resize(length);
-  return file;
-}
-
 // A player file of three records whose data records hold awkward time texts.
 bytes awkward_player_file() {
   bytes file = v3::sample_player_file(3);
@@ -75,8 +64,10 @@ struct file_seed {
 };
 
 std::vector<file_seed> file_seeds() {
+  using v3::cut;
   using v3::sample_player_file;
   using v3::sample_team_file;
+  using v3::with_count;
   constexpr std::size_t team = v3::team_old_record_size;
   constexpr std::size_t player = v3::player_record_size;
   return {

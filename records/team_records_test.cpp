@@ -19,9 +19,7 @@ std::array<std::uint8_t, team_old_record_size> patterned_old_record(std::uint8_t
   return record;
 }
 
-TEST(TeamRecords, LayoutSizes) {
-  EXPECT_EQ(team_old_record_size, 496u);
-  EXPECT_EQ(team_v3_record_size, 574u);
+TEST(TeamRecords, PublishedBlockEndsTheV3Record) {
   EXPECT_EQ(team_block_offset + expected_block.size(), team_v3_record_size);
 }
 

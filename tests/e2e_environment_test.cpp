@@ -74,7 +74,8 @@ TEST(Environment, ConsoleThatIsClosedFullOrGoneChangesNoFile) {
     const auto& [folder, teams, players] =
         old_files(sample_team_file(7000), sample_player_file(7000));
     // The Windows build's first line end is one byte longer: CR LF.
-    const std::size_t line_end_bytes = windows_program() && c.bytes_read > 14 ? 1 : 0;
+    const std::size_t first_line_bytes = converting(7000, 1).size();
+    const std::size_t line_end_bytes = windows_program() && c.bytes_read > first_line_bytes ? 1 : 0;
     EXPECT_EQ(run_in(folder, c.options).out, full_output.substr(0, c.bytes_read - line_end_bytes));
     expect_converted(folder, teams, players);
     EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));

@@ -22,6 +22,32 @@ int records_used(const bytes& old_file) {
   return count_of(old_file) < 2 ? 1 : count_of(old_file);
 }
 
+// Where each time text starts in an old player record, and where its value
+// goes in the V3 record, as published for the V3 layout.
+struct time_field_offsets {
+  std::size_t text, value;
+};
+constexpr time_field_offsets time_fields[] = {{206, 206}, {212, 208}, {218, 218}, {224, 220}};
+
+// The time value of a sample time text at the start of `text`: one or two
+// digits of minutes, a colon, two digits of seconds and a NUL, worth
+// minutes x 60 + seconds. Any other text fails the test and gives 0.
+std::uint16_t sample_time_value(std::string_view text) {
+  const auto digit = [&text](std::size_t at) {
+    return at < text.size() && text[at] >= '0' && text[at] <= '9';
+  };
+  const auto value = [&text](std::size_t at) { return static_cast<unsigned>(text[at] - '0'); };
+  const std::size_t colon = digit(1) ? 2 : 1;
+  if (!digit(0) || colon >= text.size() || text[colon] != ':' || !digit(colon + 1) ||
+      !digit(colon + 2) || colon + 3 >= text.size() || text[colon + 3] != '\0') {
+    ADD_FAILURE() << "expected_players reads only the sample data's time texts, not \""
+                  << text.substr(0, text.find('\0')) << "\"";
+    return 0;
+  }
+  const unsigned minutes = colon == 2 ? value(0) * 10 + value(1) : value(0);
+  return static_cast<std::uint16_t>(minutes * 60 + value(colon + 1) * 10 + value(colon + 2));
+}
+
 }  // namespace
 
 bytes expected_teams(const bytes& old_file) {
@@ -44,10 +70,9 @@ bytes expected_players(const bytes& old_file) {
   for (int n = 2; n <= records_used(old_file); ++n) {
     const std::size_t start = static_cast<std::size_t>(n - 1) * player_size;
     const char* record = reinterpret_cast<const char*>(old_file.data()) + start;
-    for (const time_field& field : player_time_fields) {
-      const std::string_view text(record + field.text_offset, player_size - field.text_offset);
-      put_le16(v3.data() + start + field.value_offset,
-               static_cast<std::uint16_t>(time_text_value(text)));
+    for (const time_field_offsets& field : time_fields) {
+      const std::string_view text(record + field.text, player_size - field.text);
+      put_le16(v3.data() + start + field.value, sample_time_value(text));
     }
   }
   return v3;
@@ -80,16 +105,6 @@ std::string converting(int count, int last) {
     text += line;
   }
   return text;
-}
-
-bytes with_count(bytes file, int count) {
-  put_le16(file.data(), static_cast<std::uint16_t>(count));
-  return file;
-}
-
-bytes cut(bytes file, std::size_t length) {
-  file.resize(length);
-  return file;
 }
 
 run_result run_in(const test_folder& folder, const run_options& options) {

@@ -18,9 +18,12 @@
 
 namespace v3::testing {
 
-inline constexpr std::size_t team_size = team_old_record_size;
-inline constexpr std::size_t team_v3_size = team_v3_record_size;
-inline constexpr std::size_t player_size = player_record_size;
+// The record sizes of the layouts, written out here for the tests (as the
+// published team block is) rather than taken from the code under test: the
+// sample files are made with the code's sizes, so a wrong one shows here.
+inline constexpr std::size_t team_size = 496;
+inline constexpr std::size_t team_v3_size = 574;
+inline constexpr std::size_t player_size = 304;
 
 using names = std::vector<std::string>;
 
@@ -29,18 +32,15 @@ using names = std::vector<std::string>;
 bytes expected_teams(const bytes& old_file);
 
 // What "PLAYERV3.DAT" must hold for `old_file`: the records used, with the
-// four time values stored in every data record.
+// four time values stored in every data record. The time texts are read
+// here, not by the code under test, and only in the form that the sample
+// data writes ("5:07", "42:59"); any other text is reported as a failure of
+// the test. A test of other texts writes its expected values out itself.
 bytes expected_players(const bytes& old_file);
 
 // "Converting..." and the progress updates of a pass over `count` records,
 // up to and including record `last` (by default the last one).
 std::string converting(int count, int last = -1);
-
-// `file` with `count` in its header's count word.
-bytes with_count(bytes file, int count);
-
-// The first `length` bytes of `file`.
-bytes cut(bytes file, std::size_t length);
 
 // One run of the program in `folder`, checked for what holds on every path:
 // it exits with status 0, prints nothing on the error stream, and leaves the

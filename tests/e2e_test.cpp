@@ -216,6 +216,8 @@ TEST(Conversion, TerminalGetsOneWritePerMessageAndUpdate) {
 }
 
 // Hand-made player records with the awkward time texts, header included.
+// The expected V3 file is the old one with the values below, worked out by
+// hand, stored in it.
 TEST(Conversion, PlayerTimeTextsEndToEnd) {
   bytes players(3 * player_size, 0x2E);
   put_le16(players.data(), 3);
@@ -250,12 +252,16 @@ TEST(Conversion, PlayerTimeTextsEndToEnd) {
       {608 + 206, 0x84, 0x27},  // 10116
       {608 + 208, 0xB9, 0x00},  // 185
       {608 + 218, 0x07, 0x00},  // 7
+      {608 + 220, 0x7C, 0xAA},  // eighty 7s: 7281 in 16 bits, x 60 gives 43644 in 16 bits
   };
+  bytes expected = players;
   for (const value_case& c : values) {
     EXPECT_EQ(v3[c.offset], c.low) << "offset " << c.offset;
     EXPECT_EQ(v3[c.offset + 1], c.high) << "offset " << c.offset + 1;
+    expected[c.offset] = c.low;
+    expected[c.offset + 1] = c.high;
   }
-  EXPECT_TRUE(same_bytes("PLAYERV3.DAT", v3, expected_players(players), player_size));
+  EXPECT_TRUE(same_bytes("PLAYERV3.DAT", v3, expected, player_size));
   EXPECT_TRUE(std::equal(v3.begin(), v3.begin() + 304, players.begin())) << "header changed";
 }
 
@@ -354,27 +360,30 @@ TEST(Failures, MissingDataRecord) {
   struct missing_case {
     int count;
     std::size_t team_length, player_length;
-    const char* expected;
+    const char* team_message;
+    const char* player_message;
   };
   const missing_case cases[] = {
       {50, 49 * team_size, 49 * player_size,
-       "TEAM.DAT is missing record 50 of 50 - not converted.\n"},
+       "TEAM.DAT is missing record 50 of 50 - not converted.\n",
+       "PLAYER.DAT is missing record 50 of 50 - not converted.\n"},
       {50, 49 * team_size + 495, 49 * player_size + 303,
-       "TEAM.DAT is missing record 50 of 50 - not converted.\n"},
-      {3, team_size, player_size, "TEAM.DAT is missing record 2 of 3 - not converted.\n"},
+       "TEAM.DAT is missing record 50 of 50 - not converted.\n",
+       "PLAYER.DAT is missing record 50 of 50 - not converted.\n"},
+      {3, team_size, player_size, "TEAM.DAT is missing record 2 of 3 - not converted.\n",
+       "PLAYER.DAT is missing record 2 of 3 - not converted.\n"},
       {1200, 1000 * team_size + 1, 1000 * player_size + 1,
-       "TEAM.DAT is missing record 1001 of 1200 - not converted.\n"},
+       "TEAM.DAT is missing record 1001 of 1200 - not converted.\n",
+       "PLAYER.DAT is missing record 1001 of 1200 - not converted.\n"},
   };
   for (const missing_case& c : cases) {
-    SCOPED_TRACE(c.expected);
+    SCOPED_TRACE(c.team_message);
     test_folder folder;
     folder.write("TEAM.DAT", cut(sample_team_file(c.count), c.team_length));
     folder.write("PLAYER.DAT", cut(sample_player_file(c.count), c.player_length));
     const int last = static_cast<int>(c.team_length / team_size) + 1;
-    std::string player_message = c.expected;
-    player_message.replace(0, 4, "PLAYER");
-    EXPECT_EQ(run_in(folder).out,
-              converting(c.count, last) + c.expected + converting(c.count, last) + player_message);
+    EXPECT_EQ(run_in(folder).out, converting(c.count, last) + c.team_message +
+                                      converting(c.count, last) + c.player_message);
     EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "TEAM.DAT"}));
   }
 }

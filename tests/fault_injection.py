@@ -42,14 +42,7 @@ from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402  (the folder of this file is put on the path first)
-
-# Each file takes more than two 512 KiB blocks (913 team records and 1724
-# player records make one), so faults land after whole blocks were written.
-TEAM_RECORDS = 2000
-PLAYER_RECORDS = 3600
-PARALLEL_RUNS = min(8, os.cpu_count() or 1)
-
-STANDARD_STREAMS = ("stdin", "stdout", "stderr")
+import strace_log  # noqa: E402
 
 # The error each kind of call is failed with: first the one it meets in
 # real life; then, for some, errors that take the program down other roads.
@@ -126,12 +119,12 @@ def errors_for(call, obj):
     return (PATH_CALLS_FAIL_WITH,)
 
 
-def list_calls(log, folder, streams):
-    """The calls of a log on a listed object, from the first such call on,
-    and a count of the calls among them on none."""
+def list_calls(traced, folder):
+    """The calls of a traced run on a listed object, from the first such call
+    on, and a count of the calls among them on none."""
     road = Road([])
-    for call in harness.parse_log(log):
-        obj = harness.object_of(call, folder, streams)
+    for call in traced.calls():
+        obj = harness.object_of(call, folder, traced.streams)
         if obj is None:
             if road.calls:
                 road.others[call.name] = road.others.get(call.name, 0) + 1
@@ -147,28 +140,19 @@ class Runs:
     def __init__(self, sample, work):
         self.sample = sample
         self.work = work
-        self.strace = harness.strace_command()
-        self.env = harness.traced_environment()
 
     def traced(self, label, trace, injections):
-        """One traced run; returns its folder, streams and result."""
+        """One traced run; returns its folder of its own, the folder of the
+        data and the harness.TracedRun."""
         run_dir = os.path.join(self.work, label)
         folder = self.sample.fresh_folder(os.path.join(run_dir, "data"))
-        streams = {os.path.join(run_dir, name): name for name in STANDARD_STREAMS}
-        open(os.path.join(run_dir, "stdin"), "wb").close()
-        command = self.strace + ["-f", "-y", "-o", os.path.join(run_dir, "log")]
-        if trace:
-            command += ["-e", "trace=" + ",".join(trace)]
-        for injection in injections:
-            command += ["-e", "inject=" + injection]
-        command.append(self.sample.program)
-        with open(os.path.join(run_dir, "stdin"), "rb") as stdin, \
-                open(os.path.join(run_dir, "stdout"), "wb") as stdout, \
-                open(os.path.join(run_dir, "stderr"), "wb") as stderr:
-            status = harness.bounded(command, folder, stdin, stdout, stderr, self.env)
-        result = harness.Result(status, harness.read(os.path.join(run_dir, "stdout")),
-                                harness.read(os.path.join(run_dir, "stderr")))
-        return run_dir, folder, streams, result
+        return run_dir, folder, harness.traced_run(self.sample.program, run_dir, folder, trace,
+                                                   injections)
+
+
+def injection(call, what):
+    """The strace injection of `what` ("error=E", "signal=S") into the listed `call`."""
+    return f"{call.name}:{what}:when={call.index}"
 
 
 def list_road(runs, label, cause=None):
@@ -177,13 +161,13 @@ def list_road(runs, label, cause=None):
     failed one, up to the next call of the same kind (strace injects one error
     per kind of call) or the first call on a file of another pass (of any
     pass, after a failed call on no file of a pass)."""
-    injections = [f"{cause[0].name}:error={cause[1]}:when={cause[0].index}"] if cause else []
-    run_dir, folder, streams, result = runs.traced(label, [], injections)
-    road = list_calls(os.path.join(run_dir, "log"), folder, streams)
+    injections = [injection(cause[0], f"error={cause[1]}")] if cause else []
+    _, folder, traced = runs.traced(label, [], injections)
+    road = list_calls(traced, folder)
     if cause is None:
-        problems = runs.sample.damage(folder) + [f"{name} is missing" for name in harness.V3_FILES
-                                                 if not harness.present(folder, name)]
-        if problems or result.status != 0:
+        problems = runs.sample.damage(folder) + [f"{name} is missing"
+                                                 for name in harness.missing_v3_files(folder)]
+        if problems or traced.result.status != 0:
             harness.fail(f"the run under strace did not convert both files: {problems}")
         return road
     failed = cause[0]
@@ -216,15 +200,15 @@ class Job:
         return what
 
 
-def strace_hit_problems(job, log, folder, streams):
+def strace_hit_problems(job, traced, folder):
     """What shows that strace did not fail or kill exactly the listed call."""
-    calls = harness.parse_log(log)
+    calls = traced.calls()
 
     def picked(name, index):
         return next((c for c in calls if c.name == name and c.index == index), None)
 
     call = picked(job.call.name, job.call.index)
-    if call is None or harness.object_of(call, folder, streams) != job.call.object:
+    if call is None or harness.object_of(call, folder, traced.streams) != job.call.object:
         seen = call.line if call else "no such call"
         return [f"strace did not reach the listed call (saw: {seen})"]
     injected = [c for c in calls if c.injected]
@@ -233,7 +217,8 @@ def strace_hit_problems(job, log, folder, streams):
         wanted.insert(0, picked(job.cause[0].name, job.cause[0].index))
     if [(c.name, c.index) for c in injected] != [(c.name, c.index) for c in wanted if c]:
         return [f"strace injected {[c.line for c in injected]}"]
-    if job.mode == "kill" and not (call.result == "?" and harness.killed_by_sigkill(log)):
+    if job.mode == "kill" and not (call.result == "?"
+                                   and strace_log.killed_by_sigkill(traced.log)):
         return [f"strace did not kill the program at the listed call (saw: {call.line})"]
     return []
 
@@ -252,23 +237,18 @@ def explanations(output, conversion, job):
 
 def injections_of(job):
     """The strace injections of a job: the error of its road first, if any."""
-    injections = []
-    if job.cause:
-        injections.append(f"{job.cause[0].name}:error={job.cause[1]}:when={job.cause[0].index}")
+    injections = [injection(job.cause[0], f"error={job.cause[1]}")] if job.cause else []
     what = f"error={job.error}" if job.mode == "fail" else "signal=SIGKILL"
-    injections.append(f"{job.call.name}:{what}:when={job.call.index}")
-    return injections
+    return injections + [injection(job.call, what)]
 
 
 def stray_files(job, folder):
     """Names in the folder beyond the old and V3 files. A kill, a removal of
     a temporary file that fails, or a look at it that finds it gone, may
     leave that file: the next run must remove it."""
-    allowed = set(harness.OLD_FILES + harness.V3_FILES)
-    if job.mode == "kill" or job.call.object in harness.TEMP_FILES and (
-            job.call.name in ("unlink", "unlinkat") or job.error == TEMP_FILE_GONE):
-        allowed |= set(harness.TEMP_FILES)
-    return [f"left behind: {name}" for name in harness.names_in(folder) if name not in allowed]
+    return harness.leftover_problems(folder, job.mode == "kill" or (
+        job.call.object in harness.TEMP_FILES
+        and (job.call.name in ("unlink", "unlinkat") or job.error == TEMP_FILE_GONE)))
 
 
 def failure_problems(job, result, folder, sample):
@@ -276,15 +256,11 @@ def failure_problems(job, result, folder, sample):
     explains each V3 file that is missing, and only those. The output is the
     program's only channel, so a failure on a standard stream or in the
     signal setup cannot be reported: it must change nothing else."""
-    problems = []
-    if result.status != 0:
-        problems.append(f"exit status {result.status}")
-    if result.err:
-        problems.append(f"printed on the error stream: {result.err[:300]!r}")
-    unreportable = job.call.object in STANDARD_STREAMS + harness.HANDLED_SIGNALS \
+    problems = harness.exit_problems(result)
+    unreportable = job.call.object in harness.STANDARD_STREAMS + harness.HANDLED_SIGNALS \
         or job.cause and job.cause[0].object == "stdout"
     if unreportable:
-        missing = [n for n in harness.V3_FILES if not harness.present(folder, n)]
+        missing = harness.missing_v3_files(folder)
         if missing:
             problems.append(f"the conversion stopped: {' '.join(missing)} missing")
         if job.error in TRANSIENT and result.out != sample.output:
@@ -304,15 +280,14 @@ def run_job(runs, number, job):
     """One fault run and the plain run after it; returns a report of what
     went wrong, or None."""
     trace = [job.cause[0].name, job.call.name] if job.cause else [job.call.name]
-    run_dir, folder, streams, result = runs.traced(f"run{number}", trace, injections_of(job))
-    log = os.path.join(run_dir, "log")
+    run_dir, folder, traced = runs.traced(f"run{number}", trace, injections_of(job))
 
-    problems = strace_hit_problems(job, log, folder, streams)
+    problems = strace_hit_problems(job, traced, folder)
     problems += runs.sample.damage(folder)
     problems += stray_files(job, folder)
     if job.mode == "fail":
-        problems += failure_problems(job, result, folder, runs.sample)
-    fault_output = [line for line in harness.output_lines(result.out) if line]
+        problems += failure_problems(job, traced.result, folder, runs.sample)
+    fault_output = [line for line in harness.output_lines(traced.result.out) if line]
     problems += runs.sample.plain_run_problems(folder)
 
     if not problems:
@@ -322,7 +297,7 @@ def run_job(runs, number, job):
     text.append("  output of the fault run:")
     text += ["    " + line for line in fault_output][:40]
     text.append("  strace log:")
-    with open(log, encoding="latin-1") as lines:
+    with open(traced.log, encoding="latin-1") as lines:
         text += ["    " + line.rstrip() for line in lines][:60]
     return "\n".join(text)
 
@@ -358,7 +333,7 @@ def main(sample, work):
                 roads.append(list_road(runs, f"listing-{call.name}-{call.index}", (call, error)))
 
     jobs = [job for road in roads for job in jobs_of(road)]
-    with ThreadPoolExecutor(PARALLEL_RUNS) as pool:
+    with ThreadPoolExecutor(harness.PARALLEL_RUNS) as pool:
         failures = [r for r in pool.map(lambda n_job: run_job(runs, *n_job), enumerate(jobs))
                     if r]
 
@@ -378,7 +353,7 @@ def main(sample, work):
                                                in sorted(plain.others.items())))
     lines.append(f"broke {len(calls)} calls in {broken} runs (one per error) and killed at "
                  f"{len(calls)} points: {len(jobs)} runs, each followed by a plain run, "
-                 f"{PARALLEL_RUNS} at a time")
+                 f"{harness.PARALLEL_RUNS} at a time")
     if failures:
         lines.append(f"FAILED: {len(failures)} of {len(jobs)} runs found a problem")
         lines += failures
@@ -389,4 +364,4 @@ def main(sample, work):
 
 
 if __name__ == "__main__":
-    sys.exit(harness.run_test(main, TEAM_RECORDS, PLAYER_RECORDS))
+    sys.exit(harness.run_test(main))

@@ -1,15 +1,17 @@
-"""What the fault injection, power loss and overlap tests share.
+"""What the fault injection, power loss and overlap tests share: the
+program's files, messages and signals, its runs (plain and under strace), and
+the judging of what a run printed and left.
 
 Each test runs the built program in scratch folders and judges a folder by
 the files it holds: the old files must be byte for byte those of the sample
 folder, and a V3 file, when it is there, exactly the one a clean run makes.
 The exact V3 files come from a clean run of the program in a fresh folder.
+The reading of strace logs is strace_log's.
 
 Every child process is given a timeout, so no test can hang.
 """
 
 import os
-import platform
 import re
 import shutil
 import signal
@@ -19,14 +21,7 @@ import tempfile
 import time
 from dataclasses import dataclass
 
-OLD_FILES = ("TEAM.DAT", "PLAYER.DAT")
-V3_FILES = ("TEAMV3.DAT", "PLAYERV3.DAT")
-TEMP_FILES = ("TEAMV3.TMP", "PLAYERV3.TMP")
-CONVERTED_FOLDER = sorted(OLD_FILES + V3_FILES)
-
-# A run of the program on a sample folder takes milliseconds; this bounds a
-# run that hangs (under strace or a sanitizer it is still far below).
-RUN_TIMEOUT = 60
+import strace_log
 
 
 @dataclass(frozen=True)
@@ -41,24 +36,46 @@ class Pass:
     claimed: str
 
 
-PASSES = (
-    Pass("TEAM.DAT", "TEAMV3.DAT", "TEAMV3.TMP",
-         (r"Can't open team\.dat", r"Can't create teamv3\.dat", r"Can't read TEAM\.DAT",
-          r"Can't write TEAMV3\.DAT",
-          r"TEAM\.DAT is missing (its header record|record [0-9]+ of [0-9]+) - not converted\.",
-          r"TEAM\.DAT changed while it was being converted - not converted\.",
-          r"TEAMV3\.TMP was removed or replaced by another program - not converted\."),
-         "TEAMV3.DAT found - conversion already done.",
-         "TEAM.DAT is being converted by another run - not converted."),
-    Pass("PLAYER.DAT", "PLAYERV3.DAT", "PLAYERV3.TMP",
-         (r"Can't open PLAYER\.DAT", r"Can't create PLAYERV3\.dat", r"Can't read PLAYER\.DAT",
-          r"Can't write PLAYERV3\.DAT",
-          r"PLAYER\.DAT is missing (its header record|record [0-9]+ of [0-9]+) - not converted\.",
-          r"PLAYER\.DAT changed while it was being converted - not converted\.",
-          r"PLAYERV3\.TMP was removed or replaced by another program - not converted\."),
-         "PLAYERV3.DAT found - conversion already done.",
-         "PLAYER.DAT is being converted by another run - not converted."),
-)
+def conversion_pass(old, v3, cant_open, cant_create):
+    """The pass from `old` to `v3`. Its messages are those of the other pass
+    but for the names, and for the spelling of the failures to open the old
+    file and to create the V3 file, which users know as they are."""
+    temp = os.path.splitext(v3)[0] + ".TMP"
+    old_name, v3_name, temp_name = (re.escape(name) for name in (old, v3, temp))
+    return Pass(old, v3, temp,
+                (re.escape(cant_open), re.escape(cant_create), rf"Can't read {old_name}",
+                 rf"Can't write {v3_name}",
+                 rf"{old_name} is missing (its header record|record [0-9]+ of [0-9]+) - not "
+                 r"converted\.",
+                 rf"{old_name} changed while it was being converted - not converted\.",
+                 rf"{temp_name} was removed or replaced by another program - not converted\."),
+                f"{v3} found - conversion already done.",
+                f"{old} is being converted by another run - not converted.")
+
+
+PASSES = (conversion_pass("TEAM.DAT", "TEAMV3.DAT", "Can't open team.dat", "Can't create teamv3.dat"),
+          conversion_pass("PLAYER.DAT", "PLAYERV3.DAT", "Can't open PLAYER.DAT",
+                          "Can't create PLAYERV3.dat"))
+OLD_FILES = tuple(conversion.old for conversion in PASSES)
+V3_FILES = tuple(conversion.v3 for conversion in PASSES)
+TEMP_FILES = tuple(conversion.temp for conversion in PASSES)
+CONVERTED_FOLDER = sorted(OLD_FILES + V3_FILES)
+
+# The sample folder of the fault injection and power loss tests. Each file
+# takes more than two 512 KiB blocks (913 team records and 1724 player
+# records make one), so a fault or a power failure lands after whole blocks
+# were written, and a state can hold some blocks of a file and not others.
+TEAM_RECORDS = 2000
+PLAYER_RECORDS = 3600
+
+# How many programs a test runs at a time (the tests' PROCESSORS in CMake).
+PARALLEL_RUNS = min(8, os.cpu_count() or 1)
+
+# A run of the program on a sample folder takes milliseconds; this bounds a
+# run that hangs (under strace or a sanitizer it is still far below).
+RUN_TIMEOUT = 60
+
+STANDARD_STREAMS = ("stdin", "stdout", "stderr")
 
 
 def pass_of(name):
@@ -87,6 +104,34 @@ def count_lines(output, text):
 def fail(message):
     print(f"FAIL: {message}", file=sys.stderr)
     sys.exit(1)
+
+
+SOURCE_TREE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# Where the program states its interrupting signals, in a braced list: the
+# first of these files that exists, relative to the source tree.
+INTERRUPTING_SIGNALS_SOURCES = ("platform/interrupting_signals.h", "upgrade/platform_posix.cpp")
+
+
+def interrupting_signals():
+    """The names of the signals after which the program removes its temporary
+    file and ends, read from its source so that the list stands in one place."""
+    for relative in INTERRUPTING_SIGNALS_SOURCES:
+        path = os.path.join(SOURCE_TREE, relative)
+        if not os.path.exists(path):
+            continue
+        with open(path, encoding="utf-8") as source:
+            code = re.sub(r"//[^\n]*|/\*.*?\*/", " ", source.read(), flags=re.DOTALL)
+        lists = re.findall(r"\{\s*(SIG[A-Z0-9]+(?:\s*,\s*SIG[A-Z0-9]+)*)\s*,?\s*\}", code)
+        if len(lists) != 1:
+            fail(f"{relative} holds {len(lists)} braced lists of signals, where one was expected")
+        return tuple(re.split(r"\s*,\s*", lists[0]))
+    fail(f"none of {', '.join(INTERRUPTING_SIGNALS_SOURCES)} is in {SOURCE_TREE}")
+
+
+# The signals whose setting the program changes at start: those it ignores
+# (a closed reader, a file size limit: it reports the failed write instead),
+# and those that interrupt it.
+HANDLED_SIGNALS = ("SIGPIPE", "SIGXFSZ") + interrupting_signals()
 
 
 @dataclass
@@ -120,6 +165,80 @@ def run(command, folder, env=None):
         out.seek(0)
         err.seek(0)
         return Result(status, out.read(), err.read())
+
+
+@dataclass
+class TracedRun:
+    """A run under strace: what it gave, its log, and its standard streams."""
+
+    result: Result
+    log: str
+    streams: dict  # the path of each standard stream's file -> "stdin", "stdout" or "stderr"
+
+    def calls(self):
+        return strace_log.parse_log(self.log)
+
+
+def traced_run(program, run_dir, folder, trace=(), injections=()):
+    """Runs `program` in `folder` under strace (only the calls in `trace`,
+    when it names any; with the `injections`, as strace_log.command takes
+    them), within RUN_TIMEOUT seconds. The log and the standard streams
+    (an empty input) are files in `run_dir`, so the log names the streams
+    by their paths."""
+    log = os.path.join(run_dir, "log")
+    streams = {os.path.join(run_dir, name): name for name in STANDARD_STREAMS}
+    open(os.path.join(run_dir, "stdin"), "wb").close()
+    try:
+        command = strace_log.command(log, trace, injections) + [program]
+    except strace_log.Unavailable as error:
+        fail(str(error))
+    with open(os.path.join(run_dir, "stdin"), "rb") as stdin, \
+            open(os.path.join(run_dir, "stdout"), "wb") as stdout, \
+            open(os.path.join(run_dir, "stderr"), "wb") as stderr:
+        status = bounded(command, folder, stdin, stdout, stderr, strace_log.environment())
+    result = Result(status, read(os.path.join(run_dir, "stdout")),
+                    read(os.path.join(run_dir, "stderr")))
+    return TracedRun(result, log, streams)
+
+
+def exit_problems(result):
+    """What is wrong with how a run ended that was not killed: an exit status
+    other than 0, or anything on the error stream."""
+    problems = []
+    if result.status != 0:
+        problems.append(f"exit status {result.status}")
+    if result.err:
+        problems.append(f"printed on the error stream: {result.err[:300]!r}")
+    return problems
+
+
+def leftover_problems(folder, temp_files_may_stay):
+    """The names in `folder` beyond the old and V3 files, and the temporary
+    files when `temp_files_may_stay` (after a kill, say: the next run
+    removes them)."""
+    allowed = set(OLD_FILES + V3_FILES)
+    if temp_files_may_stay:
+        allowed |= set(TEMP_FILES)
+    return [f"left behind: {name}" for name in names_in(folder) if name not in allowed]
+
+
+def missing_v3_files(folder):
+    return [name for name in V3_FILES if not present(folder, name)]
+
+
+def object_of(call, folder, streams):
+    """What the strace_log.Call `call` works on, as the tests name it: a name
+    in `folder` ("." for the folder itself), the name in `streams` (a dict of
+    paths to "stdin", "stdout", "stderr") of a standard stream, the signal of
+    a signal setting that the program changes, or None for anything else
+    (the loader's files, memory, instrumentation)."""
+    if call.name in ("rt_sigaction", "sigaction", "signal"):
+        return call.args[0] if call.args and call.args[0] in HANDLED_SIGNALS else None
+    paths = call.path_args()
+    if not paths:
+        return None
+    path = os.path.join(folder, paths[0])  # a relative path is relative to the folder
+    return streams[path] if path in streams else strace_log.name_in(folder, path)
 
 
 def names_in(folder):
@@ -204,16 +323,12 @@ class Sample:
         conversion: status 0, nothing on the error stream, no failure
         reported, the old files intact, both V3 files exact and nothing else
         left in the folder."""
-        problems = []
-        if result.status != 0:
-            problems.append(f"exit status {result.status}")
-        if result.err:
-            problems.append(f"printed on the error stream: {result.err[:300]!r}")
+        problems = exit_problems(result)
         for conversion in PASSES:
             if failure_lines(result.out, conversion) or count_lines(result.out, conversion.claimed):
                 problems.append(f"the output reports a failure of {conversion.old}")
         problems += self.damage(folder)
-        problems += [f"{name} is missing" for name in V3_FILES if not present(folder, name)]
+        problems += [f"{name} is missing" for name in missing_v3_files(folder)]
         if names_in(folder) != CONVERTED_FOLDER:
             problems.append(f"the folder holds {' '.join(names_in(folder))}")
         return problems
@@ -237,7 +352,7 @@ def work_folder(label):
     return tempfile.mkdtemp(prefix=f"v3upgrade-{label}.", dir=os.environ.get("TMPDIR", "/tmp"))
 
 
-def run_test(test, team_records, player_records):
+def run_test(test, team_records=TEAM_RECORDS, player_records=PLAYER_RECORDS):
     """Runs `test(sample, work)` for a script called as
     `SCRIPT PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]`, on a sample folder of
     the given sizes in a scratch folder removed afterwards. The test returns
@@ -262,170 +377,3 @@ def run_test(test, team_records, player_records):
         with open(sys.argv[3], "w", encoding="utf-8") as file:
             file.write(text)
     return 0 if passed else 1
-
-
-# ---------------------------------------------------------------- strace ----
-
-def strace_command():
-    """strace, with the address layout fixed where setarch can do it: a
-    sanitizer runtime reads its own memory map, in a number of reads that
-    depends on the layout, and call K must be the same call in every run."""
-    if shutil.which("strace") is None:
-        fail("this test needs strace (on Debian: apt-get install strace)")
-    if subprocess.run(["strace", "-f", "-o", "/dev/null", "true"], capture_output=True,
-                      timeout=RUN_TIMEOUT, check=False).returncode != 0:
-        fail("strace cannot trace here (is ptrace allowed?)")
-    fixed = ["setarch", platform.machine(), "-R"]
-    if subprocess.run(fixed + ["true"], capture_output=True, timeout=RUN_TIMEOUT,
-                      check=False).returncode == 0:
-        return fixed + ["strace"]
-    return ["strace"]
-
-
-def traced_environment():
-    """The environment of a traced run. LeakSanitizer cannot run under a
-    tracer; a sanitizer build still checks everything else."""
-    env = dict(os.environ)
-    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-    return env
-
-
-# The signals whose setting the program changes at start.
-HANDLED_SIGNALS = ("SIGPIPE", "SIGXFSZ", "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT")
-
-
-@dataclass
-class Call:
-    """One system call of an `strace -f -y` log."""
-
-    index: int  # counts the calls of this name from the start of the log, from 1
-    name: str
-    args: list
-    result: str  # "?" when the process ended in the call
-    line: str
-
-    @property
-    def injected(self):
-        return self.result.endswith("(INJECTED)")
-
-    @property
-    def failed(self):
-        return self.result.startswith("-1 ")
-
-    @property
-    def returned(self):
-        """The return value, or None for a failed or unfinished call."""
-        match = re.match(r"(-?\d+)", self.result)
-        return int(match.group(1)) if match and not self.failed else None
-
-    def path_args(self):
-        """The paths this call names or whose descriptors it uses, in order.
-        A path after a descriptor in an *at call (openat, renameat2,
-        newfstatat) is taken relative to the descriptor's folder; a relative
-        path alone is relative to the current folder and left as it is."""
-        if self.name in ("poll", "ppoll"):  # [{fd=1</path>, events=POLLOUT}, ...]
-            return re.findall(r"fd=\d+<(.*?)>", self.args[0] if self.args else "")
-        at_call = self.name.endswith(("at", "at2")) or self.name == "statx"
-        takes_paths = at_call or self.name in PATH_CALLS
-        paths, folder, folder_is_fd = [], None, False
-        for arg in self.args:
-            # strace shows a removed file as <PATH>(deleted), and a pipe or
-            # socket as <pipe:[N]>: no path.
-            fd = re.fullmatch(r"(\d+|AT_FDCWD)<(/.*?)(?: \(deleted\))?>(?:\(deleted\))?", arg)
-            is_path = takes_paths and arg.startswith('"') and arg.endswith('"')
-            if folder_is_fd and not is_path:
-                paths.append(folder)
-            folder_is_fd = False
-            if fd and at_call:
-                folder, folder_is_fd = fd.group(2), fd.group(1) != "AT_FDCWD"
-                continue
-            if fd and fd.group(1) != "AT_FDCWD":
-                paths.append(fd.group(2))
-            elif is_path:
-                text = arg[1:-1]
-                if folder is not None:
-                    text = os.path.normpath(os.path.join(folder, text)) if text else folder
-                paths.append(text)
-            folder = None
-        if folder_is_fd:
-            paths.append(folder)
-        return paths
-
-
-# The calls without a descriptor argument that take paths.
-PATH_CALLS = {"open", "creat", "stat", "lstat", "access", "unlink", "rename", "link", "symlink",
-              "readlink", "mkdir", "rmdir", "truncate", "chmod", "chown", "lchown", "utime",
-              "utimes", "execve", "chdir"}
-
-
-def split_arguments(text):
-    """Splits strace's argument text at its top-level commas."""
-    args, depth, start, quoted, escaped = [], 0, 0, False, False
-    for i, char in enumerate(text):
-        if quoted:
-            if escaped:
-                escaped = False
-            elif char == "\\":
-                escaped = True
-            elif char == '"':
-                quoted = False
-        elif char == '"':
-            quoted = True
-        elif char in "{[(<":
-            depth += 1
-        elif char in "}])>":
-            depth -= 1
-        elif char == "," and depth == 0:
-            args.append(text[start:i].strip())
-            start = i + 1
-    tail = text[start:].strip()
-    if tail:
-        args.append(tail)
-    # A string cut short is shown with "..." after its closing quote.
-    return [arg[:-3] if arg.startswith('"') and arg.endswith('"...') else arg for arg in args]
-
-
-CALL_LINE = re.compile(r"^(?:\d+ +)?([a-z0-9_]+)\((.*)$")
-
-
-def parse_log(path):
-    """Every system call of an `strace -f -y` log, in order."""
-    calls, counts = [], {}
-    with open(path, encoding="latin-1") as log:
-        for line in log:
-            line = line.rstrip("\n")
-            match = CALL_LINE.match(line)
-            if not match:
-                continue
-            name, rest = match.groups()
-            finished = re.match(r"^(.*)\)\s+= (.*)$", rest)
-            head, result = finished.groups() if finished else (rest, "?")
-            counts[name] = counts.get(name, 0) + 1
-            calls.append(Call(counts[name], name, split_arguments(head), result, line))
-    return calls
-
-
-def killed_by_sigkill(path):
-    with open(path, encoding="latin-1") as log:
-        return any(re.match(r"^(?:\d+ +)?\+\+\+ killed by SIGKILL", line) for line in log)
-
-
-def object_of(call, folder, streams):
-    """What `call` works on, as the test names it: a name in `folder` ("."
-    for the folder itself), the name in `streams` (a dict of paths to
-    "stdin", "stdout", "stderr") of a standard stream, the signal of a
-    signal setting that the program changes, or None for anything else (the
-    loader's files, memory, instrumentation)."""
-    if call.name in ("rt_sigaction", "sigaction", "signal"):
-        return call.args[0] if call.args and call.args[0] in HANDLED_SIGNALS else None
-    paths = call.path_args()
-    if not paths:
-        return None
-    path = os.path.join(folder, paths[0])  # a relative path is relative to the folder
-    if path == folder:
-        return "."
-    if path in streams:
-        return streams[path]
-    if os.path.dirname(path) == folder:
-        return os.path.basename(path)
-    return None

@@ -121,11 +121,7 @@ def play(program, folder, logs, plan):
 def run_problems(number, outcome):
     """What is wrong with what one run that was not killed did or said."""
     result = outcome.result
-    problems = []
-    if result.status != 0:
-        problems.append(f"run {number}: exit status {result.status}")
-    if result.err:
-        problems.append(f"run {number}: printed on the error stream: {result.err[:300]!r}")
+    problems = [f"run {number}: {problem}" for problem in harness.exit_problems(result)]
     for conversion in harness.PASSES:
         failures = harness.failure_lines(result.out, conversion)
         if failures:
@@ -136,11 +132,8 @@ def run_problems(number, outcome):
 def round_problems(sample, folder, outcomes):
     """What is wrong in the folder after a round, and with the runs' outputs."""
     problems = sample.damage(folder)
-    allowed = set(harness.OLD_FILES + harness.V3_FILES)
-    if any(outcome.killed for outcome in outcomes):
-        allowed |= set(harness.TEMP_FILES)  # the next run removes a leftover
-    problems += [f"left behind: {name}" for name in harness.names_in(folder)
-                 if name not in allowed]
+    # The next run removes a temporary file that a killed run left.
+    problems += harness.leftover_problems(folder, any(outcome.killed for outcome in outcomes))
     for number, outcome in enumerate(outcomes, 1):
         if not outcome.killed:
             problems += run_problems(number, outcome)

@@ -31,7 +31,6 @@ usage: power_loss.py PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]
 """
 
 import os
-import re
 import sys
 import shutil
 from concurrent.futures import ThreadPoolExecutor
@@ -39,12 +38,7 @@ from dataclasses import dataclass
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402  (the folder of this file is put on the path first)
-
-# More than two 512 KiB blocks per file, so a state can hold some blocks of
-# a file and not others.
-TEAM_RECORDS = 2000
-PLAYER_RECORDS = 3600
-PARALLEL_RUNS = min(8, os.cpu_count() or 1)
+import strace_log  # noqa: E402
 
 FOLDER = "folder"  # what an open descriptor of the folder itself refers to
 
@@ -95,12 +89,11 @@ class Disk:
         self.pending.append(change)
         apply_change(self.names, change)
 
-    def replay(self, call, name_of):
-        """Carries out one recorded call, if it succeeded. `name_of(path)`
-        gives the name in the folder of a path, "." for the folder, or None."""
+    def replay(self, call, folder):
+        """Carries out one recorded call in `folder`, if it succeeded."""
         if call.failed or call.result == "?" or call.injected:
             return  # an injected call was not carried out
-        paths = [name_of(p) for p in call.path_args()]
+        paths = [strace_log.name_in(folder, p) for p in call.path_args()]
         returned = call.returned
         if call.name in ("open", "openat", "creat"):
             name = paths[0] if paths else None
@@ -116,20 +109,20 @@ class Disk:
                 self.write(number, 0, None)
             self.descriptors[returned] = [number, 0]
         elif call.name == "close":
-            self.descriptors.pop(descriptor_of(call), None)
+            self.descriptors.pop(call.descriptor, None)
         elif call.name in ("write", "pwrite64"):
-            opened = self.descriptors.get(descriptor_of(call))
+            opened = self.descriptors.get(call.descriptor)
             if opened and opened[0] != FOLDER:
                 offset = int(call.args[3]) if call.name == "pwrite64" else opened[1]
                 self.write(opened[0], offset, returned)
                 if call.name == "write":
                     opened[1] = offset + returned
         elif call.name == "ftruncate":
-            opened = self.descriptors.get(descriptor_of(call))
+            opened = self.descriptors.get(call.descriptor)
             if opened and opened[0] != FOLDER:
                 self.write(opened[0], int(call.args[1]), None)
         elif call.name in ("fsync", "fdatasync"):
-            opened = self.descriptors.get(descriptor_of(call))
+            opened = self.descriptors.get(call.descriptor)
             if opened and opened[0] == FOLDER:
                 for change in self.pending:
                     apply_change(self.durable, change)
@@ -186,11 +179,6 @@ def apply_change(names, change):
         names.pop(change[1], None)
 
 
-def descriptor_of(call):
-    match = re.match(r"(\d+)", call.args[0]) if call.args else None
-    return int(match.group(1)) if match else None
-
-
 @dataclass
 class Recording:
     crash_points: int
@@ -209,31 +197,21 @@ def record(sample, work, label, injections, leftovers):
     for name, data in leftovers.items():
         with open(os.path.join(folder, name), "wb") as file:
             file.write(data)
-    log = os.path.join(run_dir, "log")
-    command = harness.strace_command() + ["-f", "-y", "-o", log, "-e", "trace=file,desc"]
-    command += [arg for injection in injections for arg in ("-e", "inject=" + injection)]
-    result = harness.run(command + [sample.program], folder, env=harness.traced_environment())
-    if result.status != 0:
-        harness.fail(f"{label}: the recorded run failed with status {result.status}: "
-                     f"{result.err[:300]!r}")
-    calls = harness.parse_log(log)
+    traced = harness.traced_run(sample.program, run_dir, folder, ["file", "desc"], injections)
+    if traced.result.status != 0:
+        harness.fail(f"{label}: the recorded run failed with status {traced.result.status}: "
+                     f"{traced.result.err[:300]!r}")
 
     disk = Disk(sample.old, leftovers)
     states = disk.states()
     crash_points = 1  # before the first call
     folder_calls = 0
 
-    def name_of(path):
-        path = os.path.join(folder, path)
-        if path == folder:
-            return "."
-        return os.path.basename(path) if os.path.dirname(path) == folder else None
-
-    for call in calls:
+    for call in traced.calls():
         if harness.object_of(call, folder, {}) is None:
             continue
         folder_calls += 1
-        disk.replay(call, name_of)
+        disk.replay(call, folder)
         crash_points += 1
         states |= disk.states()
     if disk.changed_old_files:
@@ -311,7 +289,7 @@ def check_state(sample, disk, state, folder, convert):
 
 def check_states(sample, recording, work, label, convert):
     states = sorted(recording.states)
-    with ThreadPoolExecutor(PARALLEL_RUNS) as pool:
+    with ThreadPoolExecutor(harness.PARALLEL_RUNS) as pool:
         results = pool.map(lambda numbered: check_state(
             sample, recording.disk, numbered[1], os.path.join(work, f"{label}{numbered[0]}"),
             convert), enumerate(states))
@@ -324,12 +302,9 @@ def syncs(sample, work):
     object is a name in the folder or "." for the folder itself."""
     run_dir = os.path.join(work, "find-syncs")
     folder = sample.fresh_folder(os.path.join(run_dir, "data"))
-    log = os.path.join(run_dir, "log")
-    harness.run(harness.strace_command() + ["-f", "-y", "-o", log, "-e", "trace=fsync,fdatasync",
-                                            sample.program], folder,
-                env=harness.traced_environment())
+    traced = harness.traced_run(sample.program, run_dir, folder, ["fsync", "fdatasync"])
     found = [(call.name, call.index, harness.object_of(call, folder, {}))
-             for call in harness.parse_log(log)]
+             for call in traced.calls()]
     return [sync for sync in found if sync[2] is not None]
 
 
@@ -398,9 +373,9 @@ def main(sample, work):
             lines.append(f"  the check catches it, e.g. {lost[0]}")
         else:
             lines.append("FAILED: the check did not catch the skipped sync of the folder")
-    lines.append(f"{PARALLEL_RUNS} runs at a time")
+    lines.append(f"{harness.PARALLEL_RUNS} runs at a time")
     return lines, not failed and caught and lost
 
 
 if __name__ == "__main__":
-    sys.exit(harness.run_test(main, TEAM_RECORDS, PLAYER_RECORDS))
+    sys.exit(harness.run_test(main))

@@ -106,6 +106,18 @@ std::vector<std::uint8_t> sample_player_file(int records) {
   return file;
 }
 
+std::vector<std::uint8_t> with_count(std::vector<std::uint8_t> file, int count) {
+  assert(file.size() >= 2);
+  put_le16(file.data(), static_cast<std::uint16_t>(count));
+  return file;
+}
+
+std::vector<std::uint8_t> cut(std::vector<std::uint8_t> file, std::size_t length) {
+  assert(length <= file.size());
+  file.resize(length);
+  return file;
+}
+
 bool write_whole_file(const std::filesystem::path& path,
                       const std::vector<std::uint8_t>& contents) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
