@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "upgrade/platform.h"
+#include "platform/platform.h"
 
 namespace v3 {
 namespace {

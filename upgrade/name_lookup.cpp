@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "upgrade/folder_names.h"
+#include "platform/folder_names.h"
 
 namespace v3 {
 namespace {

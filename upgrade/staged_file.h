@@ -14,7 +14,7 @@
 
 #include <cstdio>
 
-#include "upgrade/platform.h"
+#include "platform/platform.h"
 
 namespace v3 {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "upgrade/name_lookup.h"
-#include "upgrade/platform.h"
+#include "platform/platform.h"
 #include "upgrade/record_file.h"
 #include "upgrade/staged_file.h"
 

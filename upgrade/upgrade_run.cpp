@@ -6,7 +6,7 @@
 #include "records/team_records.h"
 #include "upgrade/console.h"
 #include "upgrade/console_window.h"
-#include "upgrade/platform.h"
+#include "platform/platform.h"
 #include "upgrade/upgrade_pass.h"
 
 namespace v3 {
@@ -72,8 +72,8 @@ void upgrade_run() {
   platform::prepare_process();
   upgrade_teams();
   upgrade_players();
-  console_window::keep_open_until_key(run_console(), console_window::own_console_facts(),
-                                      console_window::wait_for_key);
+  console_window::keep_open_until_key(run_console(), platform::own_console_facts(),
+                                      platform::wait_for_key);
 }
 
 }  // namespace v3
