@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "upgrade/name_lookup.h"
 #include "platform/platform.h"
+#include "upgrade/name_lookup.h"
 #include "upgrade/record_file.h"
 #include "upgrade/staged_file.h"
 

@@ -2,11 +2,11 @@
 
 #include <cstddef>
 
+#include "platform/platform.h"
 #include "records/player_records.h"
 #include "records/team_records.h"
 #include "upgrade/console.h"
 #include "upgrade/console_window.h"
-#include "platform/platform.h"
 #include "upgrade/upgrade_pass.h"
 
 namespace v3 {
