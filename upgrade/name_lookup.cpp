@@ -91,15 +91,4 @@ bool folder_has_name_ignoring_case(std::string_view wanted) {
   return search.any_match();
 }
 
-std::string ambiguous_message(std::string_view wanted, const std::vector<std::string>& candidates) {
-  std::string text(wanted);
-  text += " is ambiguous: ";
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += candidates[i];
-  }
-  text += " - not converted.";
-  return text;
-}
-
 }  // namespace v3

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "upgrade/console.h"
 
@@ -14,10 +16,13 @@ struct pass_table {
   const char* old_name;   // the old file, read only
   const char* v3_name;    // the V3 file, made by renaming the temporary file
   const char* temp_name;  // the V3 file while it is being written
-  std::string_view found_message;
+  // The failure lines that are kept exactly as users and their scripts know
+  // them, letter case included: "Can't open team.dat", "Can't create
+  // teamv3.dat" and "Can't create PLAYERV3.dat". An empty open failure is
+  // "Can't open " and the old name. Every other line is made from the names
+  // alone (report, in upgrade_pass.cpp).
   std::string_view open_failure_message;
   std::string_view create_failure_message;
-  std::string_view start_message;
   std::size_t old_record_size;
   std::size_t v3_record_size;
   // The record upgrades of the file. A V3 record starts as zero bytes; the
@@ -49,5 +54,11 @@ constexpr bool consistent(const pass_table& pass) {
 // line says what happened and no file of the pass is left behind. The old
 // file is only read. Memory use does not depend on the size of the files.
 void run_upgrade_pass(const pass_table& pass, console& out);
+
+// The line a pass prints when its old file is ambiguous: the old name, then
+// every name that matches it in the order given, e.g. "TEAM.DAT is
+// ambiguous: team.dat, Team.dat - not converted.".
+std::string ambiguous_message(std::string_view old_name,
+                              const std::vector<std::string>& candidates);
 
 }  // namespace v3
