@@ -37,8 +37,6 @@
 #   name found taken at the last look before the plain rename, and that
 #   rename failing;
 # - the stream's close failing after its flush and sync succeeded;
-# - the progress line's guard against a record number of INT_MAX, which a
-#   16-bit record count never reaches;
 # - the compiler's own: a switch over an enum class has a way out for a
 #   value that the enum does not have, and the guards of the console's
 #   statics have paths for a second thread and for an exception.
