@@ -50,6 +50,22 @@ struct pass_result {
   std::vector<std::string> candidates = {};  // the names that match, when ambiguous
 };
 
+}  // namespace
+
+std::string ambiguous_message(std::string_view old_name,
+                              const std::vector<std::string>& candidates) {
+  std::string text(old_name);
+  text += " is ambiguous: ";
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += candidates[i];
+  }
+  text += " - not converted.";
+  return text;
+}
+
+namespace {
+
 // Every line a pass prints, in one place; only the progress lines are the
 // console's. The failure lines whose spelling users know come from the pass
 // table.
@@ -272,18 +288,6 @@ pass_result upgrade_old_file(const pass_table& pass, console& out) {
 }
 
 }  // namespace
-
-std::string ambiguous_message(std::string_view old_name,
-                              const std::vector<std::string>& candidates) {
-  std::string text(old_name);
-  text += " is ambiguous: ";
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += candidates[i];
-  }
-  text += " - not converted.";
-  return text;
-}
 
 void run_upgrade_pass(const pass_table& pass, console& out) {
   const pass_result result = upgrade_old_file(pass, out);

@@ -12,7 +12,7 @@
 //   open_old_file(old name, at_open)       the name as the folder holds it;
 //                                          refused -> can't open
 //   claim_file(old)                        busy -> being converted by another run
-//   examine_name(v3_name)                  again, under the claim: as above
+//   examine_name(v3_name)                  again, after the claim: as above
 //   free_leftover_name(temp_name, at_open) begin_staged_file (staged_file.h);
 //                                          a leftover that stays -> can't create
 //   set_interrupt_cleanup(temp_name)
