@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/test_folder.h"
+#include "upgrade/progress_line.h"
 
 namespace v3 {
 namespace {
