@@ -14,6 +14,7 @@
 #include "records/team_records.h"
 #include "tools/sample_data.h"
 #include "upgrade/console.h"
+#include "upgrade/progress_line.h"
 
 namespace v3 {
 namespace {

@@ -1,5 +1,6 @@
-# coverage_report: line and branch coverage of upgrade/ and records/ (their
-# unit tests left out) from the .gcda files that the last test run left.
+# coverage_report: line and branch coverage of records/, upgrade/ and
+# platform/ (their unit tests left out) from the .gcda files that the last
+# test run left.
 # Prints the lines report, the branches report and a summary, and fails when
 # a line is not covered or branch coverage falls below
 # V3UPGRADE_BRANCH_COVERAGE_MIN percent. The details, line by line, go to
@@ -36,8 +37,6 @@
 #   name found taken at the last look before the plain rename, and that
 #   rename failing;
 # - the stream's close failing after its flush and sync succeeded;
-# - the progress line's guard against a record number of INT_MAX, which a
-#   16-bit record count never reaches;
 # - the compiler's own: a switch over an enum class has a way out for a
 #   value that the enum does not have, and the guards of the console's
 #   statics have paths for a second thread and for an exception.
@@ -49,7 +48,8 @@ set(coverage_dir ${PROJECT_BINARY_DIR}/coverage)
 add_custom_target(coverage_report
   COMMAND ${CMAKE_COMMAND} -E make_directory ${coverage_dir}
   COMMAND ${V3UPGRADE_GCOVR} --root ${PROJECT_SOURCE_DIR}
-          --filter ${PROJECT_SOURCE_DIR}/upgrade/ --filter ${PROJECT_SOURCE_DIR}/records/
+          --filter ${PROJECT_SOURCE_DIR}/records/ --filter ${PROJECT_SOURCE_DIR}/upgrade/
+          --filter ${PROJECT_SOURCE_DIR}/platform/
           --exclude ".*_test\\.cpp$"
           --object-directory ${PROJECT_BINARY_DIR}
           --exclude-directories "${PROJECT_BINARY_DIR}/CMakeFiles/[0-9.]+"
@@ -67,7 +67,7 @@ add_custom_target(coverage_report
           --fail-under-line 100 --fail-under-branch ${V3UPGRADE_BRANCH_COVERAGE_MIN}
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
   VERBATIM
-  COMMENT "Coverage of upgrade/ and records/ (line by line: ${coverage_dir}/index.html)")
+  COMMENT "Coverage of records/, upgrade/ and platform/ (line by line: ${coverage_dir}/index.html)")
 
 # coverage_reset: removes the data files of earlier test runs, so that the
 # report counts the last run alone and a rebuilt program never meets data

@@ -19,6 +19,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/interrupting_signals.h"
+
 namespace v3::testing {
 namespace {
 
@@ -139,9 +141,8 @@ bool take_mask_and_user(const run_options& options, const gid_t* groups) {
   // The program starts with the signals it handles at their defaults and
   // unblocked, however the tests themselves were started (a shell starts a
   // background job with SIGINT and SIGQUIT ignored, nohup ignores SIGHUP).
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
-    signal(signal_number, SIG_DFL);
-  }
+  for (const int signal_number : platform::interrupting_signals) signal(signal_number, SIG_DFL);
+  for (const int signal_number : {SIGPIPE, SIGXFSZ}) signal(signal_number, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -5,16 +5,9 @@
 #include <cstddef>
 #include <string_view>
 
+#include "upgrade/progress_line.h"
+
 namespace v3 {
-
-// Longest progress line: "32767/32767" and its carriage return, with room to spare.
-inline constexpr std::size_t progress_line_capacity = 32;
-
-// Writes the progress line for record `record` of `count`: both numbers in
-// decimal, zero-padded to at least three digits, separated by "/", followed
-// by one carriage return ("%03d/%03d\r"). Both numbers must be non-negative.
-// Returns the number of characters written.
-std::size_t format_progress(char (&out)[progress_line_capacity], int record, int count);
 
 // The console of one run, writing to descriptor `fd` directly, each write
 // handed over whole. When it is a terminal every message, with its line end,
@@ -35,8 +28,8 @@ class console {
   // carriage return, so the message overwrites it.
   void message(std::string_view text);
 
-  // Prints the progress line for record `record` of `count`, with no line end.
-  // Both numbers must be non-negative.
+  // Prints the progress line for record `record` of `count` (progress_line.h),
+  // with no line end. Both numbers must be non-negative.
   void progress(int record, int count);
 
   // Writes everything gathered so far.
@@ -55,13 +48,7 @@ class console {
   char* buffer_;
   std::size_t capacity_;
   std::size_t used_ = 0;
-  // A progress line made ahead: the line of record `line_record_` of
-  // `line_count_` (-1 for none), the next one after the line last printed.
-  char line_[progress_line_capacity] = {};
-  std::size_t line_size_ = 0;
-  std::size_t record_digits_ = 0;
-  int line_record_ = -1;
-  int line_count_ = -1;
+  progress_line line_;
 };
 
 }  // namespace v3

@@ -8,7 +8,8 @@
 // "Press a key to close this window.", below all that the run printed, and
 // waits for a key.
 //
-// The facts (gathered by own_console_facts, from the system):
+// The facts (gathered by platform::own_console_facts, from the system,
+// platform/console_window_facts.h):
 //   - how many processes the console has, this one included (0: no console);
 //   - whether the console's window is visible;
 //   - whether standard input and standard output are that console.
@@ -24,8 +25,11 @@
 // own, so nothing is ever printed there.
 //
 // Calling sequence, once, after the last pass has handed over its output:
-//   keep_open_until_key(run_console(), own_console_facts(), wait_for_key);
+//   keep_open_until_key(run_console(), platform::own_console_facts(),
+//                       platform::wait_for_key);
 #pragma once
+
+#include "platform/console_window_facts.h"
 
 namespace v3 {
 
@@ -33,44 +37,20 @@ class console;
 
 namespace console_window {
 
-// What the system says about the console of this process.
-struct facts {
-  // Processes attached to the console, this one included; 0 when the
-  // process has no console.
-  unsigned processes = 0;
-  // The console's window exists and is visible.
-  bool window_visible = false;
-  // Standard input, and standard output, are handles of that console.
-  bool input_is_console = false;
-  bool output_is_console = false;
-};
-
 // The line printed before waiting.
 inline constexpr const char* prompt = "Press a key to close this window.";
 
 // True when the program should print the prompt and wait for a key: the
 // console is this process's alone, its window is visible, and standard
 // input and output are the console.
-bool should_wait(const facts& console_facts);
-
-// The facts about this process's console, as the system reports them now.
-// Where there is no console of that kind (any system but Windows) the
-// process has none: all counts zero, all flags false.
-facts own_console_facts();
-
-// Waits until a key is pressed in the console; returns at once when the
-// console cannot be read. Keys pressed before the call do not count, nor
-// does a modifier or lock key alone (Shift, Ctrl, Alt, Windows, Caps Lock,
-// ...); any other key does, Ctrl-C included, so that the program still ends
-// with status 0. Only to be called when should_wait said so: on other systems
-// it does nothing.
-void wait_for_key();
+bool should_wait(const platform::console_facts& console_facts);
 
 // When should_wait(console_facts), ends the line that the run left last
 // (so its final progress line stays in view), prints the prompt through
 // `out` as a line below it, flushes, and then calls `wait`; otherwise prints
 // nothing and does not call it.
-void keep_open_until_key(console& out, const facts& console_facts, void (*wait)());
+void keep_open_until_key(console& out, const platform::console_facts& console_facts,
+                         void (*wait)());
 
 }  // namespace console_window
 }  // namespace v3

@@ -13,7 +13,7 @@ namespace {
 
 struct window_case {
   const char* started = "";
-  facts console_facts;
+  platform::console_facts console_facts;
   bool waits = false;
 };
 
@@ -91,7 +91,7 @@ TEST(ConsoleWindow, PromptIsShownBelowTheRunBeforeTheWaitAndOnlyThen) {
 // Run by a test runner, the program's streams are pipes or files: whatever
 // the system reports, it must not decide to wait.
 TEST(ConsoleWindow, DoesNotWaitWhenRunByTheTests) {
-  const facts here = own_console_facts();
+  const platform::console_facts here = platform::own_console_facts();
   EXPECT_FALSE(should_wait(here)) << "processes " << here.processes << ", window visible "
                                   << here.window_visible << ", input " << here.input_is_console
                                   << ", output " << here.output_is_console;

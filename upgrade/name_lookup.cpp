@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "upgrade/folder_names.h"
+#include "platform/folder_names.h"
 
 namespace v3 {
 namespace {
@@ -89,17 +89,6 @@ bool folder_has_name_ignoring_case(std::string_view wanted) {
   name_search search(wanted);
   search_current_folder({&search});
   return search.any_match();
-}
-
-std::string ambiguous_message(std::string_view wanted, const std::vector<std::string>& candidates) {
-  std::string text(wanted);
-  text += " is ambiguous: ";
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += candidates[i];
-  }
-  text += " - not converted.";
-  return text;
 }
 
 }  // namespace v3

@@ -85,8 +85,4 @@ void search_current_folder(std::initializer_list<name_search*> searches);
 // only a check of the exact name (platform::path_exists) can tell.
 bool folder_has_name_ignoring_case(std::string_view wanted);
 
-// The line a pass prints when its old file is ambiguous, e.g. "TEAM.DAT is
-// ambiguous: team.dat, Team.dat - not converted.".
-std::string ambiguous_message(std::string_view wanted, const std::vector<std::string>& candidates);
-
 }  // namespace v3

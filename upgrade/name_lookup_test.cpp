@@ -189,12 +189,5 @@ TEST(SearchCurrentFolder, GivesEveryNameToEachSearch) {
   EXPECT_FALSE(folder_has_name_ignoring_case("TEAMV3.TMP"));
 }
 
-TEST(AmbiguousMessage, NamesTheCandidatesInTheirOrder) {
-  EXPECT_EQ(ambiguous_message("TEAM.DAT", {"team.dat", "Team.dat"}),
-            "TEAM.DAT is ambiguous: team.dat, Team.dat - not converted.");
-  EXPECT_EQ(ambiguous_message("PLAYER.DAT", {"player.dat", "Player.dat", "PLAYER.dat"}),
-            "PLAYER.DAT is ambiguous: player.dat, Player.dat, PLAYER.dat - not converted.");
-}
-
 }  // namespace
 }  // namespace v3

@@ -4,17 +4,31 @@
 // While it is being written, an interrupting signal removes it, and only its
 // owner can open it.
 //
-// Calling sequence: begin_staged_file, then the writes, then
-// seal_staged_file, then either commit_staged_file or abandon_staged_file
-// (abandon at any point before the commit). The caller holds the claim on
-// the file being converted throughout where the system grants it, so the
-// temporary name is its own; where it does not, the commit and the abandon
-// still touch the name only while it names this file.
+// The states of a staged file, and the calls that move it on:
+//
+//   none:      no file; the interrupt cleanup names nothing.
+//              begin_staged_file -> open (on failure it stays none)
+//   open:      created under the temporary name, its owner's alone, open for
+//              writing; an interrupting signal removes it. The caller writes
+//              it. seal_staged_file -> sealed; abandon_staged_file -> abandoned
+//   sealed:    given the old file's owner and mode, flushed and synced, still
+//              open. commit_staged_file -> committed, or abandoned when it
+//              does not commit; abandon_staged_file -> abandoned
+//   committed: closed, complete under the final name; the cleanup names
+//              nothing.
+//   abandoned: closed and removed, unless the temporary name was taken over
+//              (what stands there then is not this file, and stays); the
+//              cleanup names nothing.
+//
+// The caller holds the claim on the file being converted throughout where
+// the system grants it, so the temporary name is its own; where it does
+// not, the commit and the abandon still touch the name only while it names
+// this file.
 #pragma once
 
 #include <cstdio>
 
-#include "upgrade/platform.h"
+#include "platform/platform.h"
 
 namespace v3 {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
 #include "upgrade/name_lookup.h"
-#include "upgrade/platform.h"
 #include "upgrade/record_file.h"
 #include "upgrade/staged_file.h"
 
@@ -24,8 +24,11 @@ constexpr std::size_t block_size = std::size_t{1} << 19;
 alignas(64) std::uint8_t old_block[block_size];
 alignas(64) std::uint8_t v3_block[block_size];
 
-// How a pass ended, and for a missing record which one of how many.
+// How a pass ended, and for a missing record which one of how many; or,
+// `converting`, that it has begun to write its V3 file, the one line a pass
+// prints before its end.
 enum class pass_outcome {
+  converting,
   upgraded,
   found,
   ambiguous,
@@ -47,21 +50,39 @@ struct pass_result {
   std::vector<std::string> candidates = {};  // the names that match, when ambiguous
 };
 
-// Every line a pass ends with, in one place. The letter case of the file
-// names inside "Can't open team.dat", "Can't create teamv3.dat" and "Can't
-// create PLAYERV3.dat" is intended: those texts are kept exactly as users
-// and their scripts know them, and they come from the pass table.
+}  // namespace
+
+std::string ambiguous_message(std::string_view old_name,
+                              const std::vector<std::string>& candidates) {
+  std::string text(old_name);
+  text += " is ambiguous: ";
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += candidates[i];
+  }
+  text += " - not converted.";
+  return text;
+}
+
+namespace {
+
+// Every line a pass prints, in one place; only the progress lines are the
+// console's. The failure lines whose spelling users know come from the pass
+// table.
 void report(const pass_table& pass, const pass_result& result, console& out) {
   const std::string old_name = pass.old_name;
   switch (result.outcome) {
+    case pass_outcome::converting:
+      return out.message("Converting...");
     case pass_outcome::upgraded:
       return;
     case pass_outcome::found:
-      return out.message(pass.found_message);
+      return out.message(std::string(pass.v3_name) + " found - conversion already done.");
     case pass_outcome::ambiguous:
-      return out.message(ambiguous_message(pass.old_name, result.candidates));
+      return out.message(ambiguous_message(old_name, result.candidates));
     case pass_outcome::cannot_open:
-      return out.message(pass.open_failure_message);
+      if (!pass.open_failure_message.empty()) return out.message(pass.open_failure_message);
+      return out.message("Can't open " + old_name);
     case pass_outcome::cannot_create:
       return out.message(pass.create_failure_message);
     case pass_outcome::claimed_elsewhere:
@@ -207,7 +228,7 @@ pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, 
   // Whole blocks are read straight into old_block, so a stream buffer would
   // only add a copy.
   (void)std::setvbuf(input.stream, nullptr, _IONBF, 0);
-  out.message(pass.start_message);
+  report(pass, {pass_outcome::converting}, out);
 
   pass_result records = upgrade_records(pass, input, output, out);
   if (records.outcome == pass_outcome::upgraded && !seal_staged_file(output, input.at_open)) {

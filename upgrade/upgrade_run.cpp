@@ -2,11 +2,11 @@
 
 #include <cstddef>
 
+#include "platform/platform.h"
 #include "records/player_records.h"
 #include "records/team_records.h"
 #include "upgrade/console.h"
 #include "upgrade/console_window.h"
-#include "upgrade/platform.h"
 #include "upgrade/upgrade_pass.h"
 
 namespace v3 {
@@ -20,10 +20,8 @@ constexpr pass_table team_pass = {
     .old_name = "TEAM.DAT",
     .v3_name = "TEAMV3.DAT",
     .temp_name = "TEAMV3.TMP",
-    .found_message = "TEAMV3.DAT found - conversion already done.",
     .open_failure_message = "Can't open team.dat",
     .create_failure_message = "Can't create teamv3.dat",
-    .start_message = "Converting...",
     .old_record_size = team_old_record_size,
     .v3_record_size = team_v3_record_size,
     .upgrade_header = upgrade_team_header,
@@ -36,10 +34,8 @@ constexpr pass_table player_pass = {
     .old_name = "PLAYER.DAT",
     .v3_name = "PLAYERV3.DAT",
     .temp_name = "PLAYERV3.TMP",
-    .found_message = "PLAYERV3.DAT found - conversion already done.",
-    .open_failure_message = "Can't open PLAYER.DAT",
+    .open_failure_message = {},
     .create_failure_message = "Can't create PLAYERV3.dat",
-    .start_message = "Converting...",
     .old_record_size = player_record_size,
     .v3_record_size = player_record_size,
     .upgrade_header = upgrade_player_header,
@@ -72,8 +68,8 @@ void upgrade_run() {
   platform::prepare_process();
   upgrade_teams();
   upgrade_players();
-  console_window::keep_open_until_key(run_console(), console_window::own_console_facts(),
-                                      console_window::wait_for_key);
+  console_window::keep_open_until_key(run_console(), platform::own_console_facts(),
+                                      platform::wait_for_key);
 }
 
 }  // namespace v3

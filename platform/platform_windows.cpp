@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "upgrade/platform.h"
+#include "platform/platform.h"
 
 namespace v3::platform {
 namespace {

@@ -7,9 +7,9 @@
 #include <io.h>
 #include <windows.h>
 
-#include "upgrade/console_window.h"
+#include "platform/console_window_facts.h"
 
-namespace v3::console_window {
+namespace v3::platform {
 namespace {
 
 HANDLE handle_of(int fd) {
@@ -48,8 +48,8 @@ bool is_modifier(WORD key) {
 
 }  // namespace
 
-facts own_console_facts() {
-  facts result;
+console_facts own_console_facts() {
+  console_facts result;
   // The list itself is not needed, only its length, which is returned even
   // when it does not fit; 0 means no console.
   DWORD list[2];
@@ -80,4 +80,4 @@ void wait_for_key() {
   if (has_mode) (void)SetConsoleMode(input, mode);
 }
 
-}  // namespace v3::console_window
+}  // namespace v3::platform

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "upgrade/folder_names.h"
+#include "platform/folder_names.h"
 
 namespace v3::platform {
 

@@ -1,5 +1,5 @@
 // The current folder's names on Windows.
-#include "upgrade/folder_names.h"
+#include "platform/folder_names.h"
 
 namespace v3::platform {
 

@@ -1,14 +1,14 @@
 // Keeping the console window open, on systems other than Windows: a program
 // never has a console window of its own there, so there is nothing to do.
-#include "upgrade/console_window.h"
+#include "platform/console_window_facts.h"
 
-namespace v3::console_window {
+namespace v3::platform {
 
-facts own_console_facts() {
+console_facts own_console_facts() {
   return {};
 }
 
-// Never called: should_wait is false for the facts above.
+// Never called: the facts above never ask for a wait.
 void wait_for_key() {}  // GCOVR_EXCL_LINE
 
-}  // namespace v3::console_window
+}  // namespace v3::platform

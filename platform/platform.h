@@ -2,21 +2,8 @@
 // beyond the standard library. Each function says what it promises; none of
 // them prints anything.
 //
-// Calling sequence of a run:
-//   prepare_process();                      // once, before any file is opened
-//   ... for each pass:
-//   list_current_folder(...)                // the names matching the pass's two
-//   examine_name(v3_name)                   // anything there: nothing to do
-//   stream = open_old_file(old_name, at_open)  // never waits on a FIFO or device
-//   claim_file(stream)                      // one run at a time per file
-//   free_leftover_name(temp_name, at_open)  // only a leftover of its own goes
-//   set_interrupt_cleanup(temp_name); create_new_file(temp_name) ...
-//   take_owner_and_mode(file, at_open), sync_file(file)
-//   examine_open_file(stream, now)          // still as it was at open?
-//   list_current_folder(...)                // no V3 name in another case?
-//   name_taken_over(temp_name, file), close, rename_new(temp_name, v3_name)
-//   sync_current_folder()
-//   set_interrupt_cleanup(nullptr); fclose(stream)   // ends the claim
+// The order in which a run makes these calls, and those of folder_names.h,
+// stands beside the pass that makes them: upgrade/upgrade_pass.h.
 #pragma once
 
 #include <cstddef>
@@ -30,9 +17,9 @@ namespace v3::platform {
 //   the null device, so a data file can never take a console's number;
 // - a broken pipe and a file size limit make writes fail instead of ending
 //   the process (SIGPIPE and SIGXFSZ are ignored);
-// - an interrupting signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT; on Windows
-//   Ctrl-C, Ctrl-Break and closing the console) first removes the file named
-//   by set_interrupt_cleanup, then ends the program as that signal would.
+// - an interrupting signal (interrupting_signals.h; on Windows Ctrl-C,
+//   Ctrl-Break and closing the console) first removes the file named by
+//   set_interrupt_cleanup, then ends the program as that signal would.
 //   A signal that was ignored when the program started stays ignored.
 void prepare_process();
 

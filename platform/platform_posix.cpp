@@ -12,7 +12,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "upgrade/platform.h"
+#include "platform/interrupting_signals.h"
+#include "platform/platform.h"
 
 namespace v3::platform {
 namespace {
@@ -22,8 +23,6 @@ namespace {
 // safe to read there.
 std::atomic<const char*> interrupt_cleanup_path{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free);
-
-constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Only async-signal-safe calls: unlink, sigaction, raise. The signal stays
 // blocked until the handler returns, and then ends the process by the
