@@ -47,7 +47,7 @@ std::int16_t low_16_bits(std::uint32_t value) {
 inline std::uint32_t time_value_at(const char* text, const char* end) {
   // The usual shapes, "M:SS" and "MM:SS" followed by anything but a digit,
   // are read at once, with no loop and no branch on the digit count, which
-  // is quicker (see the README's Performance section). The value is the one
+  // is quicker (doc/performance.md). The value is the one
   // the general reading below gives.
   if (end - text >= 6) {
     const std::uint32_t first = digit_at(text);

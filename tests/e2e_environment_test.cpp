@@ -12,10 +12,12 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/interrupting_signals.h"
 #include "tests/e2e_support.h"
 #include "tools/sample_data.h"
 
@@ -123,9 +125,10 @@ TEST(Environment, NonBlockingOutputReadLateGetsEveryByte) {
 TEST(Environment, InterruptingSignalRemovesTheTemporaryFile) {
   // Under wine only SIGINT reaches the Windows build, as the Ctrl-C event;
   // the others end wine itself, with nothing of the program's run.
-  const std::vector<int> signals = windows_program()
-                                       ? std::vector<int>{SIGINT}
-                                       : std::vector<int>{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  const std::vector<int> signals =
+      windows_program() ? std::vector<int>{SIGINT}
+                        : std::vector<int>(std::begin(platform::interrupting_signals),
+                                           std::end(platform::interrupting_signals));
   for (const int signal_number : signals) {
     SCOPED_TRACE("signal " + std::to_string(signal_number));
     const auto& [folder, teams, players] =

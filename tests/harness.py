@@ -107,25 +107,24 @@ def fail(message):
 
 
 SOURCE_TREE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# Where the program states its interrupting signals, in a braced list: the
-# first of these files that exists, relative to the source tree.
-INTERRUPTING_SIGNALS_SOURCES = ("platform/interrupting_signals.h", "upgrade/platform_posix.cpp")
+# Where the program states its interrupting signals, in one braced list,
+# relative to the source tree.
+INTERRUPTING_SIGNALS_SOURCE = "platform/interrupting_signals.h"
 
 
 def interrupting_signals():
     """The names of the signals after which the program removes its temporary
     file and ends, read from its source so that the list stands in one place."""
-    for relative in INTERRUPTING_SIGNALS_SOURCES:
-        path = os.path.join(SOURCE_TREE, relative)
-        if not os.path.exists(path):
-            continue
-        with open(path, encoding="utf-8") as source:
-            code = re.sub(r"//[^\n]*|/\*.*?\*/", " ", source.read(), flags=re.DOTALL)
-        lists = re.findall(r"\{\s*(SIG[A-Z0-9]+(?:\s*,\s*SIG[A-Z0-9]+)*)\s*,?\s*\}", code)
-        if len(lists) != 1:
-            fail(f"{relative} holds {len(lists)} braced lists of signals, where one was expected")
-        return tuple(re.split(r"\s*,\s*", lists[0]))
-    fail(f"none of {', '.join(INTERRUPTING_SIGNALS_SOURCES)} is in {SOURCE_TREE}")
+    path = os.path.join(SOURCE_TREE, INTERRUPTING_SIGNALS_SOURCE)
+    if not os.path.exists(path):
+        fail(f"{INTERRUPTING_SIGNALS_SOURCE} is not in {SOURCE_TREE}")
+    with open(path, encoding="utf-8") as source:
+        code = re.sub(r"//[^\n]*|/\*.*?\*/", " ", source.read(), flags=re.DOTALL)
+    lists = re.findall(r"\{\s*(SIG[A-Z0-9]+(?:\s*,\s*SIG[A-Z0-9]+)*)\s*,?\s*\}", code)
+    if len(lists) != 1:
+        fail(f"{INTERRUPTING_SIGNALS_SOURCE} holds {len(lists)} braced lists of signals, "
+             "where one was expected")
+    return tuple(re.split(r"\s*,\s*", lists[0]))
 
 
 # The signals whose setting the program changes at start: those it ignores

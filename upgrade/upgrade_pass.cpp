@@ -19,7 +19,7 @@ namespace {
 // and these blocks: one call of the stream per block rather than per record,
 // and no stream buffer to copy through. The blocks are shared by the passes
 // (a pass closes its files before the next pass opens any). The size is the
-// smallest at which larger blocks stopped saving time (README, Performance).
+// smallest at which larger blocks stopped saving time (doc/performance.md).
 constexpr std::size_t block_size = std::size_t{1} << 19;
 alignas(64) std::uint8_t old_block[block_size];
 alignas(64) std::uint8_t v3_block[block_size];

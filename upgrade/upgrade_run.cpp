@@ -13,7 +13,7 @@ namespace v3 {
 namespace {
 
 // The console's buffer when standard output is not a terminal: the smallest
-// size that was as fast as any larger one (README, Performance).
+// size that was as fast as any larger one (doc/performance.md).
 char console_buffer[std::size_t{1} << 16];
 
 constexpr pass_table team_pass = {
