@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -163,18 +164,25 @@ TEST(Environment, IgnoredHangupStaysIgnored) {
   expect_converted(folder, teams, players);
 }
 
-// A V3 file that appears while the pass writes is never replaced.
+// A V3 file that appears while the pass writes, under its own name or in
+// another letter case, is never replaced and counts as the V3 file, as at
+// the start: no second V3 file is made.
 TEST(Environment, V3FileThatAppearsDuringThePassIsKept) {
-  const auto& [folder, teams, players] =
-      old_files(sample_team_file(slow_count), sample_player_file(100));
-  const run_options options = while_teams_are_written(folder, [&folder = folder](int) {
-    folder.write("TEAMV3.DAT", {'m', 'i', 'n', 'e'});
-  });
-  EXPECT_EQ(
-      run_in(folder, options).out,
-      converting(slow_count) + "TEAMV3.DAT found - conversion already done.\n" + converting(100));
-  EXPECT_EQ(folder.read("TEAMV3.DAT"), (bytes{'m', 'i', 'n', 'e'}));
-  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+  for (const char* v3_name : {"TEAMV3.DAT", "teamv3.dat"}) {
+    SCOPED_TRACE(v3_name);
+    const auto& [folder, teams, players] =
+        old_files(sample_team_file(slow_count), sample_player_file(100));
+    const run_options options = while_teams_are_written(folder, [&folder = folder, v3_name](int) {
+      folder.write(v3_name, {'m', 'i', 'n', 'e'});
+    });
+    EXPECT_EQ(
+        run_in(folder, options).out,
+        converting(slow_count) + "TEAMV3.DAT found - conversion already done.\n" + converting(100));
+    EXPECT_EQ(folder.read(v3_name), (bytes{'m', 'i', 'n', 'e'}));
+    names expected{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", v3_name};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder.names(), expected);
+  }
 }
 
 // While another run holds the claim on an old file, its pass touches
@@ -226,21 +234,6 @@ TEST(Environment, SecondRunLeavesTheFileToTheFirst) {
             "TEAM.DAT is being converted by another run - not converted.\n" + converting(100));
   expect_converted(folder, teams, players);
   EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
-}
-
-// A V3 name in another letter case that appears while the pass writes
-// counts as the V3 file, as at the start: no second V3 file is made.
-TEST(Environment, V3NameInAnotherCaseThatAppearsDuringThePassIsKept) {
-  const auto& [folder, teams, players] =
-      old_files(sample_team_file(slow_count), sample_player_file(100));
-  const run_options options = while_teams_are_written(folder, [&folder = folder](int) {
-    folder.write("teamv3.dat", {'m', 'i', 'n', 'e'});
-  });
-  EXPECT_EQ(
-      run_in(folder, options).out,
-      converting(slow_count) + "TEAMV3.DAT found - conversion already done.\n" + converting(100));
-  EXPECT_EQ(folder.read("teamv3.dat"), (bytes{'m', 'i', 'n', 'e'}));
-  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "teamv3.dat"}));
 }
 
 // While the pass holds the claim no other run can use its temporary name,
