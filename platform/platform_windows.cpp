@@ -8,9 +8,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/held_file_wait.h"
 #include "platform/platform.h"
 
 namespace v3::platform {
@@ -72,6 +74,30 @@ std::FILE* stream_of(HANDLE handle, int flags, const char* mode) {
   std::FILE* stream = _fdopen(fd, mode);
   if (stream == nullptr) _close(fd);
   return stream;
+}
+
+// The real clock of try_while_held.
+struct system_clock {
+  static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+  static void pause(std::chrono::milliseconds d) { Sleep(static_cast<DWORD>(d.count())); }
+};
+
+// Whether `error`, from a call on the file `path`, says that another program
+// holds the file for now (held_file_wait.h). A folder refuses to be opened
+// as a file, moved over or removed as a file with "access denied" too, and
+// for good: that is no hold. A name whose attributes cannot be had while it
+// refuses access is most likely a removed file that its holder still has
+// open, which goes once the hold ends.
+bool held_by_another_program(DWORD error, const char* path) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+  if (error != ERROR_ACCESS_DENIED) return false;
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// What a try whose call failed with the last error on `path` makes of it.
+try_result after_failure(const char* path) {
+  return held_by_another_program(GetLastError(), path) ? try_result::held : try_result::done;
 }
 
 }  // namespace
@@ -136,10 +162,18 @@ name_status examine_name(const char* path) {
 }
 
 std::FILE* open_old_file(const char* path, file_status& status) {
-  // Shared as fopen shares it. A folder does not open without backup
+  // Shared as fopen shares it, and waited for while another program holds
+  // it unshared for reading. A folder does not open without backup
   // semantics; a device or a pipe opens but is not a disk file.
-  const HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  system_clock clock;
+  (void)try_while_held(
+      [&] {
+        handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return handle != INVALID_HANDLE_VALUE ? try_result::done : after_failure(path);
+      },
+      clock);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   if (GetFileType(handle) != FILE_TYPE_DISK || !status_of(handle, status)) {
     CloseHandle(handle);
@@ -168,17 +202,30 @@ claim_result claim_file(std::FILE* stream) {
 
 bool free_leftover_name(const char* path, const file_status& old) {
   // Opened for no access at all, as in name_taken_over, to learn which file
-  // it is; a link is examined itself.
-  const HANDLE leftover = CreateFileA(
-      path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (leftover == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  file_status found;
-  const bool known = status_of(leftover, found);
-  CloseHandle(leftover);
-  const bool old_file = known && found.version.device == old.version.device &&
-                        found.version.inode == old.version.inode;
-  return known && !old_file && DeleteFileA(path) != 0;
+  // it is; a link is examined itself. A leftover that another program holds
+  // is waited for, and examined again on every try.
+  bool freed = false;
+  system_clock clock;
+  (void)try_while_held(
+      [&] {
+        const HANDLE leftover = CreateFileA(
+            path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (leftover == INVALID_HANDLE_VALUE) {
+          freed = GetLastError() == ERROR_FILE_NOT_FOUND;
+          return freed ? try_result::done : after_failure(path);
+        }
+        file_status found;
+        const bool known = status_of(leftover, found);
+        CloseHandle(leftover);
+        const bool old_file = known && found.version.device == old.version.device &&
+                              found.version.inode == old.version.inode;
+        if (!known || old_file) return try_result::done;
+        freed = DeleteFileA(path) != 0;
+        return freed ? try_result::done : after_failure(path);
+      },
+      clock);
+  return freed;
 }
 
 std::FILE* create_new_file(const char* path) {
@@ -216,8 +263,17 @@ bool name_taken_over(const char* path, std::FILE* stream) {
 }
 
 bool remove_file(const char* path) {
-  // DeleteFile removes a link itself and refuses a folder.
-  return DeleteFileA(path) != 0;
+  // DeleteFile removes a link itself and refuses a folder. A file that
+  // another program holds is waited for.
+  bool removed = false;
+  system_clock clock;
+  (void)try_while_held(
+      [&] {
+        removed = DeleteFileA(path) != 0;
+        return removed ? try_result::done : after_failure(path);
+      },
+      clock);
+  return removed;
 }
 
 bool sync_file(std::FILE* stream) {
@@ -228,14 +284,38 @@ bool sync_file(std::FILE* stream) {
 rename_result rename_new(const char* from, const char* to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing name.
   // With MOVEFILE_WRITE_THROUGH it returns only once the move is on disk,
-  // which is what syncing the folder does elsewhere.
-  if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0) return rename_result::renamed;
-  const DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-    return rename_result::target_taken;
-  // A folder under the name refuses the move with "access denied".
-  return examine_name(to) == name_status::present ? rename_result::target_taken
-                                                  : rename_result::failed;
+  // which is what syncing the folder does elsewhere. While another program
+  // holds `from`, the move is tried again; anything under `to` ends the
+  // wait at once, a file that appeared meanwhile as much as a folder, which
+  // refuses the move with "access denied".
+  rename_result result = rename_result::failed;
+  system_clock clock;
+  (void)try_while_held(
+      [&] {
+        if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0) {
+          result = rename_result::renamed;
+          return try_result::done;
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+          result = rename_result::target_taken;
+          return try_result::done;
+        }
+        switch (examine_name(to)) {
+          case name_status::present:
+            result = rename_result::target_taken;
+            return try_result::done;
+          case name_status::unknown:
+            result = rename_result::failed;
+            return try_result::done;
+          case name_status::absent:
+            break;
+        }
+        result = rename_result::failed;
+        return held_by_another_program(error, from) ? try_result::held : try_result::done;
+      },
+      clock);
+  return result;
 }
 
 void remove_second_name(const char* /*second*/, const char* /*first*/) {

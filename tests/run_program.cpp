@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -42,6 +43,11 @@ class descriptor {
   ~descriptor() { reset(); }
   descriptor(const descriptor&) = delete;
   descriptor& operator=(const descriptor&) = delete;
+  descriptor(descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  descriptor& operator=(descriptor&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
@@ -116,17 +122,18 @@ bool take_mask_and_user(const run_options& options, const gid_t* groups) {
 }
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
+// Standard input is `in_fd`, or the null device when it is -1.
 // Every descriptor of the parent's that it has is closed on exec; the copies
 // made here as standard streams are not.
 [[noreturn]] void exec_child(const std::filesystem::path& folder, const run_options& options,
-                             char* const* argv, char* const* envp, const gid_t* groups, int out_fd,
-                             int err_fd, int terminal_fd) {
+                             char* const* argv, char* const* envp, const gid_t* groups, int in_fd,
+                             int out_fd, int err_fd, int terminal_fd) {
   // Into the folder first: a user it is made for may have no right to
   // search it.
   if (chdir(folder.c_str()) != 0) _exit(126);
   if (!take_mask_and_user(options, groups)) _exit(126);
-  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0) _exit(126);
+  const int input_fd = in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (input_fd < 0 || dup2(input_fd, STDIN_FILENO) < 0) _exit(126);
   if (terminal_fd >= 0) {
     setsid();
     if (dup2(terminal_fd, STDOUT_FILENO) < 0) _exit(126);
@@ -222,11 +229,11 @@ bool windows_program() {
   return windows_build();
 }
 
-std::vector<std::string> windows_launcher_command(const std::string& mode) {
+std::vector<std::string> windows_tool_command(const std::string& tool,
+                                              const std::vector<std::string>& arguments) {
   std::vector<std::string> command = program_command();
-  command.back() =
-      (std::filesystem::path(command.back()).parent_path() / "v3upgrade_launcher.exe").string();
-  command.push_back(mode);
+  command.back() = (std::filesystem::path(command.back()).parent_path() / tool).string();
+  command.insert(command.end(), arguments.begin(), arguments.end());
   return command;
 }
 
@@ -236,8 +243,22 @@ run_result run_program(const std::filesystem::path& folder, const run_options& o
   return run_command(std::move(command), folder, options);
 }
 
-run_result run_command(std::vector<std::string> command, const std::filesystem::path& folder,
-                       const run_options& options) {
+namespace {
+
+// A child started by start_child: its process id, and this side of its
+// output streams (of the terminal, when it has one as standard output).
+struct started_child {
+  pid_t pid = -1;
+  descriptor out;  // standard output, or the terminal's main side
+  descriptor err;
+};
+
+// Starts `command` as run_command describes, with standard input from
+// `input` when it is valid (else the null device). `input` is this side's
+// copy of the read end, which is closed here once the child has its own.
+started_child start_child(std::vector<std::string> command, const std::filesystem::path& folder,
+                          const run_options& options, const scratch_folder& coverage_data,
+                          descriptor& input) {
   command.insert(command.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
   argv.reserve(command.size() + 1);
@@ -246,7 +267,6 @@ run_result run_command(std::vector<std::string> command, const std::filesystem::
   // A coverage build run as another user may not write its data beside
   // itself, and libgcov would say so on the error stream: it writes it
   // under a scratch folder of its own instead, removed after the run.
-  const scratch_folder coverage_data(options.uid >= 0);
   std::string coverage_prefix = "GCOV_PREFIX=" + coverage_data.path;
   std::vector<char*> envp;
   for (char** variable = environ; *variable != nullptr; ++variable) envp.push_back(*variable);
@@ -254,36 +274,91 @@ run_result run_command(std::vector<std::string> command, const std::filesystem::
   envp.push_back(nullptr);
   const std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
 
-  run_result result;
-  descriptor out_read;
+  started_child child;
   descriptor out_write;
-  descriptor err_read;
   descriptor err_write;
-  descriptor terminal_main;
   descriptor terminal_side;
-  if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) return result;
-  if (options.terminal && !make_terminal(terminal_main, terminal_side)) return result;
+  if (!make_pipe(child.out, out_write) || !make_pipe(child.err, err_write)) return child;
+  if (options.terminal && !make_terminal(child.out, terminal_side)) return child;
   if (options.nonblocking_output) {
     // The flag belongs to the pipe, which the program's standard output shares.
     fcntl(out_write.get(), F_SETFL, fcntl(out_write.get(), F_GETFL) | O_NONBLOCK);
   }
 
-  const pid_t child = fork();
-  if (child == 0) {
-    exec_child(folder, options, argv.data(), envp.data(), groups.data(), out_write.get(),
-               err_write.get(), terminal_side.get());
+  child.pid = fork();
+  if (child.pid == 0) {
+    exec_child(folder, options, argv.data(), envp.data(), groups.data(), input.get(),
+               out_write.get(), err_write.get(), terminal_side.get());
   }
-  out_write.reset();
-  err_write.reset();
-  terminal_side.reset();
-  if (child < 0) return result;
-  if (options.before_reading) options.before_reading(child);
-  if (!collect(options.terminal ? terminal_main : out_read, err_read, options.read_at_most,
-               result)) {
+  input.reset();
+  return child;
+}
+
+}  // namespace
+
+run_result run_command(std::vector<std::string> command, const std::filesystem::path& folder,
+                       const run_options& options) {
+  const scratch_folder coverage_data(options.uid >= 0);
+  descriptor no_input;
+  run_result result;
+  started_child child = start_child(std::move(command), folder, options, coverage_data, no_input);
+  if (child.pid < 0) return result;
+  if (options.before_reading) options.before_reading(child.pid);
+  if (!collect(child.out, child.err, options.read_at_most, result)) {
     result.timed_out = true;
-    kill(child, SIGKILL);
+    kill(child.pid, SIGKILL);
   }
-  wait_for_exit(child, result);
+  wait_for_exit(child.pid, result);
+  return result;
+}
+
+struct background_command::child : started_child {
+  descriptor input;  // the write end of the command's standard input
+};
+
+background_command::background_command(std::vector<std::string> command,
+                                       const std::filesystem::path& folder)
+    : child_(std::make_unique<child>()) {
+  descriptor input_read;
+  if (!make_pipe(input_read, child_->input)) return;
+  static_cast<started_child&>(*child_) =
+      start_child(std::move(command), folder, {}, scratch_folder(false), input_read);
+}
+
+background_command::~background_command() {
+  if (child_->pid <= 0) return;
+  kill(child_->pid, SIGKILL);
+  run_result ignored;
+  wait_for_exit(child_->pid, ignored);
+}
+
+bool background_command::wait_for_output(const std::string& text) {
+  if (child_->pid <= 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (out_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{child_->out.get(), POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+    if (ready.revents != 0 && !read_some(child_->out.get(), out_, std::string::npos)) {
+      return out_.find(text) != std::string::npos;
+    }
+  }
+  return true;
+}
+
+run_result background_command::finish() {
+  run_result result;
+  if (child_->pid <= 0) return result;
+  child_->input.reset();
+  result.out = std::move(out_);
+  if (!collect(child_->out, child_->err, std::numeric_limits<std::size_t>::max(), result)) {
+    result.timed_out = true;
+    kill(child_->pid, SIGKILL);
+  }
+  wait_for_exit(child_->pid, result);
+  child_->pid = -1;
   return result;
 }
 

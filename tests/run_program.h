@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,12 @@ void set_program_command(std::vector<std::string> command);
 void set_windows_program(bool windows);
 bool windows_program();
 
-// For the Windows build: the command that runs its test tool
-// v3upgrade_launcher, which stands beside the program, with the argument
-// `mode` (tests/launch_without_handles.cpp).
-std::vector<std::string> windows_launcher_command(const std::string& mode);
+// For the Windows build: the command that runs one of its test tools, the
+// program `tool` that stands beside the program under test (such as
+// "v3upgrade_launcher.exe", tests/launch_without_handles.cpp), with
+// `arguments`.
+std::vector<std::string> windows_tool_command(const std::string& tool,
+                                              const std::vector<std::string>& arguments);
 
 // Runs the program with `folder` as its current folder and standard input
 // from the null device. A program still running after two minutes is killed.
@@ -76,5 +79,30 @@ run_result run_program(const std::filesystem::path& folder, const run_options& o
 // it has its standard streams, made for the run, and nothing else.
 run_result run_command(std::vector<std::string> command, const std::filesystem::path& folder,
                        const run_options& options = {});
+
+// A command that runs beside the test, started as run_command starts one
+// but with standard input from a pipe that this object holds open, while the
+// test goes on. A command still running when the object goes is killed.
+class background_command {
+ public:
+  background_command(std::vector<std::string> command, const std::filesystem::path& folder);
+  ~background_command();
+  background_command(const background_command&) = delete;
+  background_command& operator=(const background_command&) = delete;
+
+  // Reads the command's standard output until it holds `text`, for at most
+  // a minute. False when it ended, or the minute passed, first.
+  bool wait_for_output(const std::string& text);
+
+  // Ends the command's standard input, then collects the rest of its output
+  // and waits for it to exit, for at most two minutes. The output returned
+  // is all of it, what wait_for_output read included.
+  run_result finish();
+
+ private:
+  struct child;
+  std::unique_ptr<child> child_;
+  std::string out_;
+};
 
 }  // namespace v3::testing

@@ -1,0 +1,141 @@
+// Files that another program holds open for a moment, the way a virus
+// scanner, the search indexer or a sync client holds a file on Windows: not
+// shared for deletion, so that it can be neither moved nor removed, or not
+// shared for reading. The program waits a few seconds for such a file; when
+// the hold lasts longer it says what it says of any file it cannot write or
+// open, and leaves nothing that the next run cannot remove.
+//
+// The holds are made by the Windows build's test tool v3upgrade_holder
+// (tests/hold_file.cpp), which starts its hold only once the program has
+// reached the file: the temporary file while the program waits on its
+// unread output, and from the moment the program has closed it when the
+// hold is meant for the move.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+#include "tools/sample_data.h"
+
+namespace v3::testing {
+namespace {
+
+constexpr const char* no_share_modes =
+    "a file held open against its removal is a Windows matter: POSIX moves and removes a file "
+    "that another program has open";
+
+// Starts v3upgrade_holder on `name` in `folder` (see tests/hold_file.cpp for
+// `sharing`, `from` and `hold`) and waits until it holds the file.
+void hold(std::optional<background_command>& holder, const test_folder& folder,
+          const std::string& name, const std::string& sharing, const std::string& from,
+          const std::string& hold_for) {
+  holder.emplace(
+      windows_tool_command("v3upgrade_holder.exe", {name, sharing, from, hold_for}), folder.path());
+  ASSERT_TRUE(holder->wait_for_output("held")) << "the holder did not take " << name;
+}
+
+// The output of a run is `expected`; on a difference only the ends are
+// shown, as the team pass alone prints some 300,000 bytes.
+void expect_output(const std::string& out, const std::string& expected) {
+  const auto tail = [](const std::string& text) {
+    std::string shown;
+    for (const char c : text.size() > 120 ? text.substr(text.size() - 120) : text) {
+      shown += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return shown;
+  };
+  EXPECT_TRUE(out == expected) << "the output ends\n  " << tail(out) << "\ninstead of\n  "
+                               << tail(expected);
+}
+
+// Ends the holder's hold and checks that it held and let go as it should.
+void release(std::optional<background_command>& holder) {
+  ASSERT_TRUE(holder.has_value());
+  const run_result held = holder->finish();
+  EXPECT_TRUE(held.exited);
+  EXPECT_EQ(held.exit_status, 0) << held.err;
+  EXPECT_NE(held.out.find("released"), std::string::npos) << held.out;
+}
+
+// A hold that ends before the program's wait does: the hold is let go, and
+// the program goes on as if there had been none. The team file's move
+// waits for its temporary file; the player pass, reached while the team
+// pass is still written, waits to open its old file or to remove a
+// leftover temporary file.
+TEST(HeldFiles, FileHeldForLessThanTheWaitIsStillConverted) {
+  if (!windows_program()) GTEST_SKIP() << no_share_modes;
+  struct hold_case {
+    const char* what;
+    const char* name;
+    const char* sharing;
+    const char* from;
+    const char* hold_for;
+  };
+  const hold_case cases[] = {
+      {"the temporary file, held by a scanner as it is moved", "TEAMV3.TMP", "read-write",
+       "closed", "300"},
+      {"the temporary file, held longer", "TEAMV3.TMP", "read-write", "closed", "1500"},
+      {"the old file, not shared for reading", "PLAYER.DAT", "write", "opened", "1500"},
+      {"a leftover temporary file", "PLAYERV3.TMP", "read-write", "opened", "1500"},
+  };
+  for (const hold_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto& [folder, teams, players] =
+        old_files(sample_team_file(slow_count), sample_player_file(100));
+    std::optional<background_command> holder;
+    const run_options options = while_teams_are_written(folder, [&, &folder = folder](int) {
+      if (std::string(c.name) == "PLAYERV3.TMP") folder.write(c.name, bytes(player_size, 'x'));
+      hold(holder, folder, c.name, c.sharing, c.from, c.hold_for);
+    });
+    expect_output(run_in(folder, options).out, converting(slow_count) + converting(100));
+    release(holder);
+    EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+    expect_converted(folder, teams, players);
+  }
+}
+
+// A hold that outlasts the wait: the pass prints its failure line and the
+// next one goes on. What the pass could not remove is a leftover of its own
+// that the next run removes; once the hold has ended, that run converts.
+TEST(HeldFiles, FileHeldLongerThanTheWaitFailsAndTheNextRunConverts) {
+  if (!windows_program()) GTEST_SKIP() << no_share_modes;
+  struct hold_case {
+    const char* what;
+    const char* name;
+    const char* sharing;
+    const char* from;
+    std::string out;
+    names left;
+    std::string next_out;
+  };
+  const hold_case cases[] = {
+      {"the temporary file, held as it is moved", "TEAMV3.TMP", "read-write", "closed",
+       converting(slow_count) + "Can't write TEAMV3.DAT\n" + converting(100),
+       {"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.TMP"},
+       converting(slow_count) + "PLAYERV3.DAT found - conversion already done.\n"},
+      {"the old file, not shared for reading", "PLAYER.DAT", "write", "opened",
+       converting(slow_count) + "Can't open PLAYER.DAT\n",
+       {"PLAYER.DAT", "TEAM.DAT", "TEAMV3.DAT"},
+       "TEAMV3.DAT found - conversion already done.\n" + converting(100)},
+  };
+  for (const hold_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto& [folder, teams, players] =
+        old_files(sample_team_file(slow_count), sample_player_file(100));
+    std::optional<background_command> holder;
+    const run_options options = while_teams_are_written(folder, [&, &folder = folder](int) {
+      hold(holder, folder, c.name, c.sharing, c.from, "input");
+    });
+    expect_output(run_in(folder, options).out, c.out);
+    EXPECT_EQ(folder.names(), c.left);
+    release(holder);
+    expect_output(run_in(folder).out, c.next_out);
+    EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+    expect_converted(folder, teams, players);
+  }
+}
+
+}  // namespace
+}  // namespace v3::testing

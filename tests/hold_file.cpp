@@ -1,0 +1,129 @@
+// A test tool of the Windows build: holds a file open for a while, as a
+// virus scanner, the search indexer, or a sync or backup client holds a file
+// that has just been written: open, and not shared for deletion, so that
+// while it is held nobody can move the file or remove it.
+//
+//   v3upgrade_holder NAME SHARING FROM HOLD
+//     NAME     the file, in the current folder; waited for until it appears
+//     SHARING  what others may do with the file while it is held:
+//                read-write  read and write it (a scanner's way)
+//                write       write it, but not open it for reading
+//     FROM     when the hold's time starts:
+//                opened  once the file is open
+//                closed  once no other program has it open for writing any
+//                        more: a program that wrote the file is done with it
+//                        and now wants to move it
+//     HOLD     how long the file is held, in milliseconds; or "input": until
+//              standard input ends
+//
+// Prints "held" once the file is open and "released" once it has been
+// closed. Exit status 0; 1 when the name did not appear, or the file did not
+// open or was not let go by its writer, within a minute; 2 for wrong
+// arguments.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr ULONGLONG wait_limit_ms = 60 * 1000;
+
+void say(const char* line) {
+  std::fputs(line, stdout);
+  std::fputs("\n", stdout);
+  std::fflush(stdout);
+}
+
+int fail(const char* why, const char* name) {
+  std::fprintf(stderr, "v3upgrade_holder: %s: %s (error %lu)\n", name, why, GetLastError());
+  return 1;
+}
+
+// Tries `attempt` every millisecond until it holds, for at most a minute.
+template <typename Attempt>
+bool within_a_minute(Attempt attempt) {
+  const ULONGLONG start = GetTickCount64();
+  while (!attempt()) {
+    if (GetTickCount64() - start > wait_limit_ms) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
+// True when no other handle has `name` open for writing: an open for writing
+// that lets everyone do everything is then refused by nobody's sharing. It
+// is closed at once, so it holds nothing back.
+bool nobody_writes(const char* name) {
+  const HANDLE probe =
+      CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(probe);
+  return true;
+}
+
+void wait_for_end_of_input() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  char buffer[256];
+  DWORD got = 0;
+  while (ReadFile(input, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fputs("usage: v3upgrade_holder NAME read-write|write opened|closed MILLISECONDS|input\n",
+               stderr);
+    return 2;
+  }
+  const char* name = argv[1];
+  const std::string sharing = argv[2];
+  const std::string from = argv[3];
+  const std::string hold = argv[4];
+  DWORD share = 0;
+  if (sharing == "read-write") {
+    share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  } else if (sharing == "write") {
+    share = FILE_SHARE_WRITE;
+  }
+  const bool until_input_ends = hold == "input";
+  char* end = nullptr;
+  const unsigned long hold_ms = until_input_ends ? 0 : std::strtoul(hold.c_str(), &end, 10);
+  if (share == 0 || (from != "opened" && from != "closed") ||
+      (!until_input_ends && (hold.empty() || *end != '\0'))) {
+    std::fputs("v3upgrade_holder: wrong arguments\n", stderr);
+    return 2;
+  }
+
+  // Opened for reading only, as a scanner opens it. A file still being
+  // written by a program that shares it for reading alone cannot be opened
+  // for reading with anything less than sharing writes too.
+  HANDLE held = INVALID_HANDLE_VALUE;
+  if (!within_a_minute([&] {
+        held = CreateFileA(name, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        return held != INVALID_HANDLE_VALUE;
+      })) {
+    return fail("did not appear or did not open", name);
+  }
+  say("held");
+  if (from == "closed" && !within_a_minute([&] { return nobody_writes(name); })) {
+    CloseHandle(held);
+    return fail("its writer did not let it go", name);
+  }
+  if (until_input_ends) {
+    wait_for_end_of_input();
+  } else {
+    Sleep(hold_ms);
+  }
+  CloseHandle(held);
+  say("released");
+  return 0;
+}
