@@ -40,8 +40,7 @@ bool try_while_held(TryOnce try_once, Clock& clock) {
   const auto start = clock.now();
   std::chrono::milliseconds pause = held_file_first_pause;
   while (try_once() == try_result::held) {
-    const auto waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
     if (waited >= held_file_wait) return false;
     clock.pause(std::min(pause, held_file_wait - waited));
     pause = std::min(2 * pause, held_file_longest_pause);

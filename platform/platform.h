@@ -4,6 +4,11 @@
 //
 // The order in which a run makes these calls, and those of folder_names.h,
 // stands beside the pass that makes them: upgrade/upgrade_pass.h.
+//
+// On Windows, the calls that open an old file, remove a file or move one
+// wait a few seconds for a file that another program (a virus scanner, the
+// search indexer, a sync client) holds open for a moment, and give up as
+// they would at once when the hold lasts longer (held_file_wait.h).
 #pragma once
 
 #include <cstddef>
@@ -83,7 +88,9 @@ struct file_status {
 // the descriptor actually opened (the target, when `path` is a link). Never
 // waits for another process: a FIFO, a device or anything else that is
 // neither a file nor a folder is refused (nullptr), as is a name that cannot
-// be opened. A folder opens, and its first read fails.
+// be opened. A folder opens, and its first read fails (on Windows it is
+// refused). On Windows a file that another program holds unshared for
+// reading is waited for.
 std::FILE* open_old_file(const char* path, file_status& status);
 
 // Fills `status` anew from the file open as `stream`. Returns false when the
@@ -107,7 +114,8 @@ claim_result claim_file(std::FILE* stream);
 // the user running the program or to `old`'s owner, and is not the file of
 // `old` itself under a second name: another user's file, and the old file,
 // are never removed. On Windows, which has no owners here, only the second
-// rule applies. A name that cannot be examined is not made room at.
+// rule applies. A name that cannot be examined is not made room at. On
+// Windows a leftover that another program holds is waited for.
 bool free_leftover_name(const char* path, const file_status& old);
 
 // Creates `path` as a new, empty file, readable and writable by its owner
@@ -134,7 +142,8 @@ void take_owner_and_mode(std::FILE* stream, const file_status& like);
 bool name_taken_over(const char* path, std::FILE* stream);
 
 // Removes the file `path` (a link itself, not what it leads to). Never
-// removes a folder. Returns true when the file was removed.
+// removes a folder. Returns true when the file was removed. On Windows a
+// file that another program holds is waited for.
 bool remove_file(const char* path);
 
 // Makes the bytes already handed to the operating system for `stream` durable
@@ -148,7 +157,8 @@ enum class rename_result {
 };
 
 // Moves the file `from` to the name `to` only if nothing is there: an
-// existing file under `to` is never replaced.
+// existing file under `to` is never replaced. On Windows a `from` that
+// another program holds is waited for, unless something stands under `to`.
 rename_result rename_new(const char* from, const char* to);
 
 // Removes the name `second` when it is only another name of the file

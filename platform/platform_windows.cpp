@@ -209,8 +209,8 @@ bool free_leftover_name(const char* path, const file_status& old) {
   (void)try_while_held(
       [&] {
         const HANDLE leftover = CreateFileA(
-            path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (leftover == INVALID_HANDLE_VALUE) {
           freed = GetLastError() == ERROR_FILE_NOT_FOUND;
           return freed ? try_result::done : after_failure(path);

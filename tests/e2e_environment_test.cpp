@@ -95,7 +95,8 @@ TEST(Environment, WindowsProgramStartedWithoutStandardHandlesConverts) {
     SCOPED_TRACE(mode);
     const auto& [folder, teams, players] =
         old_files(sample_team_file(7000), sample_player_file(7000));
-    const run_result result = run_command(windows_tool_command("v3upgrade_launcher.exe", {mode}), folder.path());
+    const run_result result =
+        run_command(windows_tool_command("v3upgrade_launcher.exe", {mode}), folder.path());
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.out, "");

@@ -31,8 +31,8 @@ constexpr const char* no_share_modes =
 void hold(std::optional<background_command>& holder, const test_folder& folder,
           const std::string& name, const std::string& sharing, const std::string& from,
           const std::string& hold_for) {
-  holder.emplace(
-      windows_tool_command("v3upgrade_holder.exe", {name, sharing, from, hold_for}), folder.path());
+  holder.emplace(windows_tool_command("v3upgrade_holder.exe", {name, sharing, from, hold_for}),
+                 folder.path());
   ASSERT_TRUE(holder->wait_for_output("held")) << "the holder did not take " << name;
 }
 
@@ -74,8 +74,8 @@ TEST(HeldFiles, FileHeldForLessThanTheWaitIsStillConverted) {
     const char* hold_for;
   };
   const hold_case cases[] = {
-      {"the temporary file, held by a scanner as it is moved", "TEAMV3.TMP", "read-write",
-       "closed", "300"},
+      {"the temporary file, held by a scanner as it is moved", "TEAMV3.TMP", "read-write", "closed",
+       "300"},
       {"the temporary file, held longer", "TEAMV3.TMP", "read-write", "closed", "1500"},
       {"the old file, not shared for reading", "PLAYER.DAT", "write", "opened", "1500"},
       {"a leftover temporary file", "PLAYERV3.TMP", "read-write", "opened", "1500"},
@@ -111,11 +111,17 @@ TEST(HeldFiles, FileHeldLongerThanTheWaitFailsAndTheNextRunConverts) {
     std::string next_out;
   };
   const hold_case cases[] = {
-      {"the temporary file, held as it is moved", "TEAMV3.TMP", "read-write", "closed",
+      {"the temporary file, held as it is moved",
+       "TEAMV3.TMP",
+       "read-write",
+       "closed",
        converting(slow_count) + "Can't write TEAMV3.DAT\n" + converting(100),
        {"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.TMP"},
        converting(slow_count) + "PLAYERV3.DAT found - conversion already done.\n"},
-      {"the old file, not shared for reading", "PLAYER.DAT", "write", "opened",
+      {"the old file, not shared for reading",
+       "PLAYER.DAT",
+       "write",
+       "opened",
        converting(slow_count) + "Can't open PLAYER.DAT\n",
        {"PLAYER.DAT", "TEAM.DAT", "TEAMV3.DAT"},
        "TEAMV3.DAT found - conversion already done.\n" + converting(100)},

@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
   // for reading with anything less than sharing writes too.
   HANDLE held = INVALID_HANDLE_VALUE;
   if (!within_a_minute([&] {
-        held = CreateFileA(name, GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        held = CreateFileA(name, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
         return held != INVALID_HANDLE_VALUE;
       })) {
     return fail("did not appear or did not open", name);
