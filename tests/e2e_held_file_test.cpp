@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e_support.h"
@@ -141,6 +142,32 @@ TEST(HeldFiles, FileHeldLongerThanTheWaitFailsAndTheNextRunConverts) {
     EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
     expect_converted(folder, teams, players);
   }
+}
+
+// A V3 file that appears while the move waits for its temporary file ends
+// the wait: it is found, never replaced, and the temporary file goes once
+// it is let go.
+TEST(HeldFiles, V3FileThatAppearsWhileTheMoveWaitsIsKept) {
+  if (!windows_program()) GTEST_SKIP() << no_share_modes;
+  const auto& [folder, teams, players] =
+      old_files(sample_team_file(slow_count), sample_player_file(100));
+  const bytes theirs(team_v3_size, 'T');
+  std::optional<background_command> holder;
+  std::thread put_v3_file;
+  const run_options options = while_teams_are_written(folder, [&, &folder = folder](int) {
+    // Long enough that the V3 file is there well before the hold ends.
+    hold(holder, folder, "TEAMV3.TMP", "read-write", "closed", "3000");
+    put_v3_file = std::thread([&] {
+      if (holder->wait_for_output("closed")) folder.write("TEAMV3.DAT", theirs);
+    });
+  });
+  const std::string out = run_in(folder, options).out;
+  if (put_v3_file.joinable()) put_v3_file.join();
+  expect_output(out, converting(slow_count) + "TEAMV3.DAT found - conversion already done.\n" +
+                         converting(100));
+  release(holder);
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+  EXPECT_EQ(folder.read("TEAMV3.DAT"), theirs);
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 //     HOLD     how long the file is held, in milliseconds; or "input": until
 //              standard input ends
 //
-// Prints "held" once the file is open and "released" once it has been
-// closed. Exit status 0; 1 when the name did not appear, or the file did not
-// open or was not let go by its writer, within a minute; 2 for wrong
+// Prints "held" once the file is open, "closed" once its writer let it go
+// (FROM closed) and "released" once it has been closed. Exit status 0; 1 when the name did not
+// appear, or the file did not open or was not let go by its writer, within a minute; 2 for wrong
 // arguments.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
@@ -114,9 +114,12 @@ int main(int argc, char** argv) {
     return fail("did not appear or did not open", name);
   }
   say("held");
-  if (from == "closed" && !within_a_minute([&] { return nobody_writes(name); })) {
-    CloseHandle(held);
-    return fail("its writer did not let it go", name);
+  if (from == "closed") {
+    if (!within_a_minute([&] { return nobody_writes(name); })) {
+      CloseHandle(held);
+      return fail("its writer did not let it go", name);
+    }
+    say("closed");
   }
   if (until_input_ends) {
     wait_for_end_of_input();
