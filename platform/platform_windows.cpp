@@ -84,15 +84,16 @@ struct system_clock {
 
 // Whether `error`, from a call on the file `path`, says that another program
 // holds the file for now (held_file_wait.h). A folder refuses to be opened
-// as a file, moved over or removed as a file with "access denied" too, and
-// for good: that is no hold. A name whose attributes cannot be had while it
-// refuses access is most likely a removed file that its holder still has
-// open, which goes once the hold ends.
+// or removed as a file with "access denied" too, and a read-only file to be
+// removed, both for good: that is no hold. A name whose attributes cannot
+// be had while it refuses access is most likely a removed file that its
+// holder still has open, which goes once the hold ends.
 bool held_by_another_program(DWORD error, const char* path) {
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
   if (error != ERROR_ACCESS_DENIED) return false;
   const DWORD attributes = GetFileAttributesA(path);
-  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return attributes == INVALID_FILE_ATTRIBUTES ||
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
 }
 
 // What a try whose call failed with the last error on `path` makes of it.
@@ -203,7 +204,7 @@ claim_result claim_file(std::FILE* stream) {
 bool free_leftover_name(const char* path, const file_status& old) {
   // Opened for no access at all, as in name_taken_over, to learn which file
   // it is; a link is examined itself. A leftover that another program holds
-  // is waited for, and examined again on every try.
+  // is waited for, and examined again on every try, until its name is gone.
   bool freed = false;
   system_clock clock;
   (void)try_while_held(
@@ -221,8 +222,20 @@ bool free_leftover_name(const char* path, const file_status& old) {
         const bool old_file = known && found.version.device == old.version.device &&
                               found.version.inode == old.version.inode;
         if (!known || old_file) return try_result::done;
-        freed = DeleteFileA(path) != 0;
-        return freed ? try_result::done : after_failure(path);
+        if (DeleteFileA(path) == 0) return after_failure(path);
+        // A holder that shares deletion lets the file be removed, but its
+        // name stays until the holder closes it, and no new file can be
+        // made under it till then.
+        switch (examine_name(path)) {
+          case name_status::absent:
+            freed = true;
+            return try_result::done;
+          case name_status::present:
+            return try_result::held;
+          case name_status::unknown:
+            break;
+        }
+        return try_result::done;
       },
       clock);
   return freed;

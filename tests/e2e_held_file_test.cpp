@@ -6,10 +6,11 @@
 // open, and leaves nothing that the next run cannot remove.
 //
 // The holds are made by the Windows build's test tool v3upgrade_holder
-// (tests/hold_file.cpp), which starts its hold only once the program has
-// reached the file: the temporary file while the program waits on its
-// unread output, and from the moment the program has closed it when the
-// hold is meant for the move.
+// (tests/hold_file.cpp). It takes the file while the program waits on its
+// unread output during the team pass, and counts the time of its hold from
+// the moment the program reaches the file: once the program has closed the
+// temporary file that it is about to move, or, for the player pass's
+// files, once the team pass has made TEAMV3.DAT.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -78,8 +79,10 @@ TEST(HeldFiles, FileHeldForLessThanTheWaitIsStillConverted) {
       {"the temporary file, held by a scanner as it is moved", "TEAMV3.TMP", "read-write", "closed",
        "300"},
       {"the temporary file, held longer", "TEAMV3.TMP", "read-write", "closed", "1500"},
-      {"the old file, not shared for reading", "PLAYER.DAT", "write", "opened", "1500"},
-      {"a leftover temporary file", "PLAYERV3.TMP", "read-write", "opened", "1500"},
+      {"the old file, not shared for reading", "PLAYER.DAT", "write", "after:TEAMV3.DAT", "1500"},
+      {"a leftover temporary file", "PLAYERV3.TMP", "read-write", "after:TEAMV3.DAT", "1500"},
+      {"a leftover temporary file, shared for removal: its name stays until the hold ends",
+       "PLAYERV3.TMP", "read-write-delete", "after:TEAMV3.DAT", "1500"},
   };
   for (const hold_case& c : cases) {
     SCOPED_TRACE(c.what);

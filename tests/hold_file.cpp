@@ -6,13 +6,16 @@
 //   v3upgrade_holder NAME SHARING FROM HOLD
 //     NAME     the file, in the current folder; waited for until it appears
 //     SHARING  what others may do with the file while it is held:
-//                read-write  read and write it (a scanner's way)
-//                write       write it, but not open it for reading
+//                read-write         read and write it (a scanner's way)
+//                read-write-delete  that, and remove it; a removed file's
+//                                   name stays until the hold ends
+//                write              write it, but not open it for reading
 //     FROM     when the hold's time starts:
 //                opened  once the file is open
 //                closed  once no other program has it open for writing any
 //                        more: a program that wrote the file is done with it
 //                        and now wants to move it
+//                after:OTHER  once the file OTHER has appeared
 //     HOLD     how long the file is held, in milliseconds; or "input": until
 //              standard input ends
 //
@@ -42,6 +45,14 @@ void say(const char* line) {
 int fail(const char* why, const char* name) {
   std::fprintf(stderr, "v3upgrade_holder: %s: %s (error %lu)\n", name, why, GetLastError());
   return 1;
+}
+
+// fail, once `held` has been let go.
+int fail_holding(HANDLE held, const char* why, const char* name) {
+  const DWORD error = GetLastError();
+  CloseHandle(held);
+  SetLastError(error);
+  return fail(why, name);
 }
 
 // Tries `attempt` every millisecond until it holds, for at most a minute.
@@ -79,8 +90,10 @@ void wait_for_end_of_input() {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fputs("usage: v3upgrade_holder NAME read-write|write opened|closed MILLISECONDS|input\n",
-               stderr);
+    std::fputs(
+        "usage: v3upgrade_holder NAME read-write|read-write-delete|write "
+        "opened|closed|after:OTHER MILLISECONDS|input\n",
+        stderr);
     return 2;
   }
   const char* name = argv[1];
@@ -90,13 +103,18 @@ int main(int argc, char** argv) {
   DWORD share = 0;
   if (sharing == "read-write") {
     share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  } else if (sharing == "read-write-delete") {
+    share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   } else if (sharing == "write") {
     share = FILE_SHARE_WRITE;
   }
   const bool until_input_ends = hold == "input";
   char* end = nullptr;
   const unsigned long hold_ms = until_input_ends ? 0 : std::strtoul(hold.c_str(), &end, 10);
-  if (share == 0 || (from != "opened" && from != "closed") ||
+  const std::string after_prefix = "after:";
+  const bool after_other = from.rfind(after_prefix, 0) == 0 && from.size() > after_prefix.size();
+  const std::string other = after_other ? from.substr(after_prefix.size()) : std::string();
+  if (share == 0 || (from != "opened" && from != "closed" && !after_other) ||
       (!until_input_ends && (hold.empty() || *end != '\0'))) {
     std::fputs("v3upgrade_holder: wrong arguments\n", stderr);
     return 2;
@@ -116,10 +134,14 @@ int main(int argc, char** argv) {
   say("held");
   if (from == "closed") {
     if (!within_a_minute([&] { return nobody_writes(name); })) {
-      CloseHandle(held);
-      return fail("its writer did not let it go", name);
+      return fail_holding(held, "its writer did not let it go", name);
     }
     say("closed");
+  } else if (after_other) {
+    if (!within_a_minute(
+            [&] { return GetFileAttributesA(other.c_str()) != INVALID_FILE_ATTRIBUTES; })) {
+      return fail_holding(held, "the other file did not appear", other.c_str());
+    }
   }
   if (until_input_ends) {
     wait_for_end_of_input();
