@@ -82,6 +82,14 @@ struct system_clock {
   static void pause(std::chrono::milliseconds d) { Sleep(static_cast<DWORD>(d.count())); }
 };
 
+// try_while_held on the real clock. What a try found is left by `try_once`
+// where its caller reads it; whether the file was still held adds nothing.
+template <typename TryOnce>
+void wait_while_held(TryOnce try_once) {
+  system_clock clock;
+  (void)try_while_held(try_once, clock);
+}
+
 // Whether `error`, from a call on the file `path`, says that another program
 // holds the file for now (held_file_wait.h). A folder refuses to be opened
 // or removed as a file with "access denied" too, and a read-only file to be
@@ -167,14 +175,11 @@ std::FILE* open_old_file(const char* path, file_status& status) {
   // it unshared for reading. A folder does not open without backup
   // semantics; a device or a pipe opens but is not a disk file.
   HANDLE handle = INVALID_HANDLE_VALUE;
-  system_clock clock;
-  (void)try_while_held(
-      [&] {
-        handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        return handle != INVALID_HANDLE_VALUE ? try_result::done : after_failure(path);
-      },
-      clock);
+  wait_while_held([&] {
+    handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return handle != INVALID_HANDLE_VALUE ? try_result::done : after_failure(path);
+  });
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   if (GetFileType(handle) != FILE_TYPE_DISK || !status_of(handle, status)) {
     CloseHandle(handle);
@@ -206,38 +211,35 @@ bool free_leftover_name(const char* path, const file_status& old) {
   // it is; a link is examined itself. A leftover that another program holds
   // is waited for, and examined again on every try, until its name is gone.
   bool freed = false;
-  system_clock clock;
-  (void)try_while_held(
-      [&] {
-        const HANDLE leftover = CreateFileA(
-            path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (leftover == INVALID_HANDLE_VALUE) {
-          freed = GetLastError() == ERROR_FILE_NOT_FOUND;
-          return freed ? try_result::done : after_failure(path);
-        }
-        file_status found;
-        const bool known = status_of(leftover, found);
-        CloseHandle(leftover);
-        const bool old_file = known && found.version.device == old.version.device &&
-                              found.version.inode == old.version.inode;
-        if (!known || old_file) return try_result::done;
-        if (DeleteFileA(path) == 0) return after_failure(path);
-        // A holder that shares deletion lets the file be removed, but its
-        // name stays until the holder closes it, and no new file can be
-        // made under it till then.
-        switch (examine_name(path)) {
-          case name_status::absent:
-            freed = true;
-            return try_result::done;
-          case name_status::present:
-            return try_result::held;
-          case name_status::unknown:
-            break;
-        }
+  wait_while_held([&] {
+    const HANDLE leftover = CreateFileA(
+        path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (leftover == INVALID_HANDLE_VALUE) {
+      freed = GetLastError() == ERROR_FILE_NOT_FOUND;
+      return freed ? try_result::done : after_failure(path);
+    }
+    file_status found;
+    const bool known = status_of(leftover, found);
+    CloseHandle(leftover);
+    const bool old_file = known && found.version.device == old.version.device &&
+                          found.version.inode == old.version.inode;
+    if (!known || old_file) return try_result::done;
+    if (DeleteFileA(path) == 0) return after_failure(path);
+    // A holder that shares deletion lets the file be removed, but its
+    // name stays until the holder closes it, and no new file can be
+    // made under it till then.
+    switch (examine_name(path)) {
+      case name_status::absent:
+        freed = true;
         return try_result::done;
-      },
-      clock);
+      case name_status::present:
+        return try_result::held;
+      case name_status::unknown:
+        break;
+    }
+    return try_result::done;
+  });
   return freed;
 }
 
@@ -279,13 +281,10 @@ bool remove_file(const char* path) {
   // DeleteFile removes a link itself and refuses a folder. A file that
   // another program holds is waited for.
   bool removed = false;
-  system_clock clock;
-  (void)try_while_held(
-      [&] {
-        removed = DeleteFileA(path) != 0;
-        return removed ? try_result::done : after_failure(path);
-      },
-      clock);
+  wait_while_held([&] {
+    removed = DeleteFileA(path) != 0;
+    return removed ? try_result::done : after_failure(path);
+  });
   return removed;
 }
 
@@ -302,32 +301,29 @@ rename_result rename_new(const char* from, const char* to) {
   // wait at once, a file that appeared meanwhile as much as a folder, which
   // refuses the move with "access denied".
   rename_result result = rename_result::failed;
-  system_clock clock;
-  (void)try_while_held(
-      [&] {
-        if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0) {
-          result = rename_result::renamed;
-          return try_result::done;
-        }
-        const DWORD error = GetLastError();
-        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-          result = rename_result::target_taken;
-          return try_result::done;
-        }
-        switch (examine_name(to)) {
-          case name_status::present:
-            result = rename_result::target_taken;
-            return try_result::done;
-          case name_status::unknown:
-            result = rename_result::failed;
-            return try_result::done;
-          case name_status::absent:
-            break;
-        }
+  wait_while_held([&] {
+    if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0) {
+      result = rename_result::renamed;
+      return try_result::done;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+      result = rename_result::target_taken;
+      return try_result::done;
+    }
+    switch (examine_name(to)) {
+      case name_status::present:
+        result = rename_result::target_taken;
+        return try_result::done;
+      case name_status::unknown:
         result = rename_result::failed;
-        return held_by_another_program(error, from) ? try_result::held : try_result::done;
-      },
-      clock);
+        return try_result::done;
+      case name_status::absent:
+        break;
+    }
+    result = rename_result::failed;
+    return held_by_another_program(error, from) ? try_result::held : try_result::done;
+  });
   return result;
 }
 

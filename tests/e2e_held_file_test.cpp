@@ -28,14 +28,22 @@ constexpr const char* no_share_modes =
     "a file held open against its removal is a Windows matter: POSIX moves and removes a file "
     "that another program has open";
 
-// Starts v3upgrade_holder on `name` in `folder` (see tests/hold_file.cpp for
-// `sharing`, `from` and `hold`) and waits until it holds the file.
+// A file to hold and how: v3upgrade_holder's NAME, SHARING and FROM
+// (tests/hold_file.cpp).
+struct held_file {
+  const char* name;
+  const char* sharing;
+  const char* from;
+};
+
+// Starts v3upgrade_holder on `file` in `folder`, holding it for `hold_for`
+// (milliseconds, or "input"), and waits until it holds the file.
 void hold(std::optional<background_command>& holder, const test_folder& folder,
-          const std::string& name, const std::string& sharing, const std::string& from,
-          const std::string& hold_for) {
-  holder.emplace(windows_tool_command("v3upgrade_holder.exe", {name, sharing, from, hold_for}),
-                 folder.path());
-  ASSERT_TRUE(holder->wait_for_output("held")) << "the holder did not take " << name;
+          const held_file& file, const std::string& hold_for) {
+  holder.emplace(
+      windows_tool_command("v3upgrade_holder.exe", {file.name, file.sharing, file.from, hold_for}),
+      folder.path());
+  ASSERT_TRUE(holder->wait_for_output("held")) << "the holder did not take " << file.name;
 }
 
 // The output of a run is `expected`; on a difference only the ends are
@@ -70,19 +78,19 @@ TEST(HeldFiles, FileHeldForLessThanTheWaitIsStillConverted) {
   if (!windows_program()) GTEST_SKIP() << no_share_modes;
   struct hold_case {
     const char* what;
-    const char* name;
-    const char* sharing;
-    const char* from;
+    held_file file;
     const char* hold_for;
   };
   const hold_case cases[] = {
-      {"the temporary file, held by a scanner as it is moved", "TEAMV3.TMP", "read-write", "closed",
+      {"the temporary file, held by a scanner as it is moved",
+       {"TEAMV3.TMP", "read-write", "closed"},
        "300"},
-      {"the temporary file, held longer", "TEAMV3.TMP", "read-write", "closed", "1500"},
-      {"the old file, not shared for reading", "PLAYER.DAT", "write", "after:TEAMV3.DAT", "1500"},
-      {"a leftover temporary file", "PLAYERV3.TMP", "read-write", "after:TEAMV3.DAT", "1500"},
+      {"the temporary file, held longer", {"TEAMV3.TMP", "read-write", "closed"}, "1500"},
+      {"the old file, not shared for reading", {"PLAYER.DAT", "write", "after:TEAMV3.DAT"}, "1500"},
+      {"a leftover temporary file", {"PLAYERV3.TMP", "read-write", "after:TEAMV3.DAT"}, "1500"},
       {"a leftover temporary file, shared for removal: its name stays until the hold ends",
-       "PLAYERV3.TMP", "read-write-delete", "after:TEAMV3.DAT", "1500"},
+       {"PLAYERV3.TMP", "read-write-delete", "after:TEAMV3.DAT"},
+       "1500"},
   };
   for (const hold_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -90,8 +98,10 @@ TEST(HeldFiles, FileHeldForLessThanTheWaitIsStillConverted) {
         old_files(sample_team_file(slow_count), sample_player_file(100));
     std::optional<background_command> holder;
     const run_options options = while_teams_are_written(folder, [&, &folder = folder](int) {
-      if (std::string(c.name) == "PLAYERV3.TMP") folder.write(c.name, bytes(player_size, 'x'));
-      hold(holder, folder, c.name, c.sharing, c.from, c.hold_for);
+      if (std::string(c.file.name) == "PLAYERV3.TMP") {
+        folder.write(c.file.name, bytes(player_size, 'x'));
+      }
+      hold(holder, folder, c.file, c.hold_for);
     });
     expect_output(run_in(folder, options).out, converting(slow_count) + converting(100));
     release(holder);
@@ -107,25 +117,19 @@ TEST(HeldFiles, FileHeldLongerThanTheWaitFailsAndTheNextRunConverts) {
   if (!windows_program()) GTEST_SKIP() << no_share_modes;
   struct hold_case {
     const char* what;
-    const char* name;
-    const char* sharing;
-    const char* from;
+    held_file file;
     std::string out;
     names left;
     std::string next_out;
   };
   const hold_case cases[] = {
       {"the temporary file, held as it is moved",
-       "TEAMV3.TMP",
-       "read-write",
-       "closed",
+       {"TEAMV3.TMP", "read-write", "closed"},
        converting(slow_count) + "Can't write TEAMV3.DAT\n" + converting(100),
        {"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.TMP"},
        converting(slow_count) + "PLAYERV3.DAT found - conversion already done.\n"},
       {"the old file, not shared for reading",
-       "PLAYER.DAT",
-       "write",
-       "opened",
+       {"PLAYER.DAT", "write", "opened"},
        converting(slow_count) + "Can't open PLAYER.DAT\n",
        {"PLAYER.DAT", "TEAM.DAT", "TEAMV3.DAT"},
        "TEAMV3.DAT found - conversion already done.\n" + converting(100)},
@@ -135,9 +139,8 @@ TEST(HeldFiles, FileHeldLongerThanTheWaitFailsAndTheNextRunConverts) {
     const auto& [folder, teams, players] =
         old_files(sample_team_file(slow_count), sample_player_file(100));
     std::optional<background_command> holder;
-    const run_options options = while_teams_are_written(folder, [&, &folder = folder](int) {
-      hold(holder, folder, c.name, c.sharing, c.from, "input");
-    });
+    const run_options options = while_teams_are_written(
+        folder, [&, &folder = folder](int) { hold(holder, folder, c.file, "input"); });
     expect_output(run_in(folder, options).out, c.out);
     EXPECT_EQ(folder.names(), c.left);
     release(holder);
@@ -159,7 +162,7 @@ TEST(HeldFiles, V3FileThatAppearsWhileTheMoveWaitsIsKept) {
   std::thread put_v3_file;
   const run_options options = while_teams_are_written(folder, [&, &folder = folder](int) {
     // Long enough that the V3 file is there well before the hold ends.
-    hold(holder, folder, "TEAMV3.TMP", "read-write", "closed", "3000");
+    hold(holder, folder, {"TEAMV3.TMP", "read-write", "closed"}, "3000");
     put_v3_file = std::thread([&] {
       if (holder->wait_for_output("closed")) folder.write("TEAMV3.DAT", theirs);
     });
