@@ -11,7 +11,7 @@
 //   open:      created under the temporary name, its owner's alone, open for
 //              writing; an interrupting signal removes it. The caller writes
 //              it. seal_staged_file -> sealed; abandon_staged_file -> abandoned
-//   sealed:    given the old file's owner and mode, flushed and synced, still
+//   sealed:    given the old file's owner, mode and ACL, flushed and synced, still
 //              open. commit_staged_file -> committed, or abandoned when it
 //              does not commit; abandon_staged_file -> abandoned
 //   committed: closed, complete under the final name; the cleanup names
@@ -41,10 +41,11 @@ namespace v3 {
 // created, a leftover that must stay included.
 std::FILE* begin_staged_file(const char* temp_name, const platform::file_status& old);
 
-// Gives the written `file` the owner, group and mode of `like` (best effort,
-// see platform::take_owner_and_mode), then flushes and syncs it. Returns
-// false when the flush or the sync failed; the caller then abandons it.
-bool seal_staged_file(std::FILE* file, const platform::file_status& like);
+// Gives the written `file` the owner, group and permissions of the file open
+// as `like_file`, whose status is `like` (best effort, see
+// platform::take_owner_and_mode), then flushes and syncs it. Returns false
+// when the flush or the sync failed; the caller then abandons it.
+bool seal_staged_file(std::FILE* file, std::FILE* like_file, const platform::file_status& like);
 
 enum class commit_result {
   committed,     // the file stands complete under its final name

@@ -24,15 +24,21 @@ struct staged_names {
 };
 
 // Begins the staged file `temp`, writes "records" into it and seals it with
-// the owner and mode of a file of the runner's; nullptr when any step fails.
+// the owner and permissions of a file of the runner's; nullptr when any step
+// fails.
 std::FILE* begin_with_records(const std::string& temp) {
+  const test_folder elsewhere;
+  std::FILE* old_file = elsewhere.stream("OLD.DAT");
+  if (old_file == nullptr) return nullptr;
   platform::file_status old;
   old.mode = 0600;
   std::FILE* file = begin_staged_file(temp.c_str(), old);
-  if (file != nullptr && (std::fputs("records", file) < 0 || !seal_staged_file(file, old))) {
+  if (file != nullptr &&
+      (std::fputs("records", file) < 0 || !seal_staged_file(file, old_file, old))) {
     abandon_staged_file(file, temp.c_str());
-    return nullptr;
+    file = nullptr;
   }
+  (void)std::fclose(old_file);
   return file;
 }
 

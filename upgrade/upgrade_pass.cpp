@@ -231,7 +231,8 @@ pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, 
   report(pass, {pass_outcome::converting}, out);
 
   pass_result records = upgrade_records(pass, input, output, out);
-  if (records.outcome == pass_outcome::upgraded && !seal_staged_file(output, input.at_open)) {
+  if (records.outcome == pass_outcome::upgraded &&
+      !seal_staged_file(output, input.stream, input.at_open)) {
     records = {pass_outcome::cannot_write};
   }
   // The old file and the folder are looked at after the sync, which can take

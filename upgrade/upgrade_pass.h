@@ -20,7 +20,8 @@
 //                                          can't create
 //   ... the records, read and written by the standard library; "Converting..."
 //       and the progress lines go out through write_whole
-//   take_owner_and_mode(temp, at_open)     only when every record was written:
+//   take_owner_and_mode(temp, old, at_open)
+//                                          only when every record was written:
 //   sync_file(temp)                        seal_staged_file; fails -> can't write
 //   examine_open_file(old, now)            unless a write failed; fails -> can't
 //                                          read; not as at open -> changed
