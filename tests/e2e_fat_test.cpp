@@ -1,13 +1,15 @@
 // End-to-end test on a real FAT file system, the medium this data comes
 // from: an image made by mkfs.vfat and mounted with fusefat. That file system
 // knows neither the no-replace rename nor links, finds a name in any letter
-// case, and refuses owners and modes, so the program moves its files by the
-// plain rename there. Mounting needs root and /dev/fuse; elsewhere the test
-// is skipped, with the reason.
+// case, and refuses owners, modes and ACLs, so the program moves its files by
+// the plain rename there, and its steps that give a V3 file its owner, mode
+// and ACL are refused, harmlessly. Mounting needs root and /dev/fuse;
+// elsewhere the test is skipped, with the reason.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,7 +105,7 @@ class fat_mount {
 };
 
 // What the file system must be for the test to take the road it is there
-// for: no no-replace rename, no links, no owners or modes.
+// for: no no-replace rename, no links, no owners, modes or ACLs.
 void expect_fat_behaviour(const test_folder& folder) {
   folder.write("a", {1});
   EXPECT_NE(renameat2(AT_FDCWD, (folder / "a").c_str(), AT_FDCWD, (folder / "b").c_str(),
@@ -114,6 +116,8 @@ void expect_fat_behaviour(const test_folder& folder) {
   EXPECT_EQ(errno, EPERM) << "links are refused";
   EXPECT_NE(chmod((folder / "a").c_str(), 0600), 0) << "modes are refused";
   EXPECT_NE(chown((folder / "a").c_str(), 1, 1), 0) << "owners are refused";
+  EXPECT_NE(removexattr((folder / "a").c_str(), "system.posix_acl_access"), 0);
+  EXPECT_EQ(errno, EOPNOTSUPP) << "ACLs are refused";
   EXPECT_TRUE(std::filesystem::remove(folder / "a"));
 }
 

@@ -1,12 +1,14 @@
 // End-to-end tests of a machine shared with other users and other programs:
-// the V3 files keep the old files' owner and mode, the temporary file is
+// the V3 files keep the old files' owner, mode and ACL, the temporary file is
 // private, an old file that changes while it is read is not converted, a
 // name that cannot be examined is never taken as found, and other people's
 // files are never removed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -35,6 +37,14 @@ constexpr const char* not_root =
 constexpr unsigned other_user = 4242;
 constexpr unsigned other_group = 4343;
 constexpr unsigned runner_group = 4444;
+
+// ACL entries as setfacl -m takes them: named users and groups (of the
+// numbers above and two more) and a mask. On PLAYER.DAT the mask grants more
+// than the owning group's entry: without the ACL, the group would gain it.
+constexpr const char* team_acl = "u:4242:rw-,u:4545:r--,g:4343:r--,m::rw-";
+constexpr const char* player_acl = "u:4545:rwx,g::---,g:4646:r--,m::rwx";
+// A folder's default ACL, which new files there inherit.
+constexpr const char* folder_default_acl = "u:4242:rwx,g:4343:rwx,o::rwx";
 
 std::string octal(unsigned value) {
   char text[16];
@@ -75,6 +85,50 @@ void expect_owner_and_mode(const test_folder& folder, unsigned owner, unsigned g
   }
 }
 
+// Gives `name` in `folder` the ACL `entries` (setfacl -m; default entries
+// with `default_acl`). Returns why it cannot: no setfacl here, or a file
+// system that refuses ACLs; empty when it did.
+std::string set_acl(const test_folder& folder, const std::string& name, const std::string& entries,
+                    bool default_acl = false) {
+  std::vector<std::string> command = {"setfacl"};
+  if (default_acl) command.emplace_back("-d");
+  command.insert(command.end(), {"-m", entries, "--", name});
+  const run_result set = run_command(command, folder.path());
+  if (set.exit_status == 127) return "needs setfacl and getfacl (Debian package acl)";
+  if (set.exit_status == 0) return "";
+  if (set.err.find("not supported") != std::string::npos) {
+    return "the file system here refuses ACLs: " + set.err;
+  }
+  ADD_FAILURE() << "setfacl " << entries << " " << name << ": " << set.err;
+  return "setfacl failed";
+}
+
+// The ACL of `name` in `folder` as getfacl lists it, by number, without the
+// lines that name the file, its owner and its group.
+std::string acl_of(const test_folder& folder, const std::string& name) {
+  const run_result listed =
+      run_command({"getfacl", "--omit-header", "--numeric", "--", name}, folder.path());
+  EXPECT_EQ(listed.exit_status, 0) << name << ": " << listed.err;
+  return listed.out;
+}
+
+// True when `name` in `folder` has no ACL beyond its permission bits: the
+// system keeps no access ACL for it.
+bool no_acl(const test_folder& folder, const std::string& name) {
+  return lgetxattr((folder / name).c_str(), "system.posix_acl_access", nullptr, 0) < 0 &&
+         errno == ENODATA;
+}
+
+// Each V3 file has exactly the ACL and the mode of its old file.
+void expect_old_files_acls(const test_folder& folder) {
+  for (const auto& [old_name, v3_name] :
+       {std::pair{"TEAM.DAT", "TEAMV3.DAT"}, std::pair{"PLAYER.DAT", "PLAYERV3.DAT"}}) {
+    SCOPED_TRACE(v3_name);
+    EXPECT_EQ(acl_of(folder, v3_name), acl_of(folder, old_name));
+    EXPECT_EQ(mode_of(folder, v3_name), mode_of(folder, old_name));
+  }
+}
+
 // The V3 files have the old file's mode bits, whatever the mask the program
 // was started with, and the bytes are exact.
 TEST(OwnerAndMode, V3FileHasTheOldFilesMode) {
@@ -94,6 +148,55 @@ TEST(OwnerAndMode, V3FileHasTheOldFilesMode) {
   }
 }
 
+// Gives the old files their ACLs (team_acl, player_acl) where `old_files`,
+// and the folder its default ACL where `folder_default`. Returns why it
+// cannot, as set_acl does; empty when it did.
+std::string set_acls(const test_folder& folder, bool old_files, bool folder_default) {
+  struct acl_step {
+    bool wanted;
+    const char* name;
+    const char* entries;
+    bool default_acl;
+  };
+  for (const acl_step& step : {acl_step{old_files, "TEAM.DAT", team_acl, false},
+                               acl_step{old_files, "PLAYER.DAT", player_acl, false},
+                               acl_step{folder_default, ".", folder_default_acl, true}}) {
+    if (!step.wanted) continue;
+    const std::string refused = set_acl(folder, step.name, step.entries, step.default_acl);
+    if (!refused.empty()) return refused;
+  }
+  return "";
+}
+
+// An old file's ACL is its V3 file's, exactly, and a folder's default ACL is
+// not: a V3 file lets in whom its old file lets in, by mode and by ACL, as
+// cp -p keeps them.
+TEST(OwnerAndMode, V3FileHasTheOldFilesAclAndNoneInherited) {
+  if (windows_program()) GTEST_SKIP() << wine_modes;
+  struct acl_case {
+    const char* what;
+    bool old_files_acls, folder_default;
+  };
+  const acl_case cases[] = {
+      {"old files with ACLs", true, false},
+      {"old files without, in a folder with a default ACL", false, true},
+      {"old files with ACLs, in a folder with a default ACL", true, true},
+  };
+  for (const acl_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto& [folder, teams, players] = old_files(sample_team_file(5), sample_player_file(6));
+    ASSERT_EQ(chmod((folder / "TEAM.DAT").c_str(), 0640), 0);
+    ASSERT_EQ(chmod((folder / "PLAYER.DAT").c_str(), 0604), 0);
+    const std::string refused = set_acls(folder, c.old_files_acls, c.folder_default);
+    if (!refused.empty()) GTEST_SKIP() << refused;
+    EXPECT_EQ(run_in(folder).out, converting(5) + converting(6));
+    expect_converted(folder, teams, players);
+    expect_old_files_acls(folder);
+    EXPECT_EQ(no_acl(folder, "TEAMV3.DAT"), !c.old_files_acls);
+    EXPECT_EQ(no_acl(folder, "PLAYERV3.DAT"), !c.old_files_acls);
+  }
+}
+
 // Root converting a user's folder under a strict mask: the V3 files are the
 // user's, as the old files are, and readable as they were.
 TEST(OwnerAndMode, RootConvertingAnotherUsersFilesGivesThemToThatUser) {
@@ -110,7 +213,9 @@ TEST(OwnerAndMode, RootConvertingAnotherUsersFilesGivesThemToThatUser) {
 }
 
 // A runner who owns the old files keeps their group only when it belongs to
-// it; otherwise the group's bits go, so that no other group gains access.
+// it; otherwise the group's bits go, and with them any ACL (the old files'
+// and one inherited from the folder alike), so that no other group or user
+// gains access.
 TEST(OwnerAndMode, GroupThatCannotBeKeptLosesItsBits) {
   if (windows_program()) GTEST_SKIP() << wine_modes;
   if (!root()) GTEST_SKIP() << not_root;
@@ -118,10 +223,13 @@ TEST(OwnerAndMode, GroupThatCannotBeKeptLosesItsBits) {
     const char* what;
     std::vector<unsigned> runner_groups;
     unsigned group, mode;
+    bool acls;  // the old files have ACLs, and the folder a default ACL
   };
   const group_case cases[] = {
-      {"the runner belongs to the old file's group", {other_group}, other_group, 0664},
-      {"the runner does not belong to it", {}, runner_group, 0604},
+      {"the runner belongs to the old file's group", {other_group}, other_group, 0664, false},
+      {"the runner does not belong to it", {}, runner_group, 0604, false},
+      {"the runner belongs to it, ACLs everywhere", {other_group}, other_group, 0664, true},
+      {"the runner does not belong to it, ACLs everywhere", {}, runner_group, 0604, true},
   };
   for (const group_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,6 +237,16 @@ TEST(OwnerAndMode, GroupThatCannotBeKeptLosesItsBits) {
     ASSERT_EQ(chown(folder.path().c_str(), other_user, runner_group), 0);
     set_owner_and_mode(folder, "TEAM.DAT", other_user, other_group, 0664);
     set_owner_and_mode(folder, "PLAYER.DAT", other_user, other_group, 0664);
+    if (c.acls) {
+      // TEAM.DAT's mask keeps the group's bits, rw-; PLAYER.DAT's, rwx, is
+      // narrowed to them.
+      const std::string refused = set_acls(folder, true, true);
+      if (!refused.empty()) {
+        SUCCEED() << "skipped: " << refused;
+        continue;
+      }
+      ASSERT_EQ(chmod((folder / "PLAYER.DAT").c_str(), 0664), 0);
+    }
     run_options options;
     options.uid = other_user;
     options.gid = runner_group;
@@ -136,27 +254,62 @@ TEST(OwnerAndMode, GroupThatCannotBeKeptLosesItsBits) {
     EXPECT_EQ(run_in(folder, options).out, converting(5) + converting(6));
     expect_converted(folder, teams, players);
     expect_owner_and_mode(folder, other_user, c.group, c.mode);
+    if (c.acls && c.group == other_group) expect_old_files_acls(folder);
+    if (c.acls && c.group != other_group) {
+      EXPECT_TRUE(no_acl(folder, "TEAMV3.DAT"));
+      EXPECT_TRUE(no_acl(folder, "PLAYERV3.DAT"));
+    }
   }
 }
 
 // While it is written, only its owner can open the temporary file, however
-// open the old file and the mask are; the V3 file then gets the old mode.
+// open the old file, the mask and the folder's default ACL are; the V3 file
+// then gets the old mode, and no ACL.
 TEST(OwnerAndMode, TemporaryFileIsPrivateWhileWritten) {
   if (windows_program()) GTEST_SKIP() << wine_modes;
-  const auto& [folder, teams, players] =
-      old_files(sample_team_file(slow_count), sample_player_file(100));
-  ASSERT_EQ(chmod((folder / "TEAM.DAT").c_str(), 0666), 0);
-  unsigned while_written = 0;
-  run_options options;
-  options.umask = 0;
-  options = while_teams_are_written(
-      folder,
-      [&folder = folder, &while_written](int) { while_written = mode_of(folder, "TEAMV3.TMP"); },
-      options);
-  EXPECT_EQ(run_in(folder, options).out, converting(slow_count) + converting(100));
-  EXPECT_EQ(while_written, 0600u);
-  EXPECT_EQ(mode_of(folder, "TEAMV3.DAT"), 0666u);
-  expect_converted(folder, teams, players);
+  for (const bool folder_default : {false, true}) {
+    SCOPED_TRACE(folder_default ? "a folder whose default ACL lets anyone in" : "a plain folder");
+    if (folder_default && !root()) {
+      SUCCEED() << "skipped: " << not_root;
+      continue;
+    }
+    const auto& [folder, teams, players] =
+        old_files(sample_team_file(slow_count), sample_player_file(100));
+    ASSERT_EQ(chmod((folder / "TEAM.DAT").c_str(), 0666), 0);
+    if (folder_default) {
+      const std::string refused = set_acls(folder, false, true);
+      if (!refused.empty()) {
+        SUCCEED() << "skipped: " << refused;
+        continue;
+      }
+    }
+    unsigned while_written = 0;
+    run_result read_by_another_user;
+    run_options options;
+    options.umask = 0;
+    options = while_teams_are_written(
+        folder,
+        [&folder = folder, &while_written, &read_by_another_user, folder_default](int) {
+          while_written = mode_of(folder, "TEAMV3.TMP");
+          if (!folder_default) return;
+          run_options other;
+          other.uid = other_user;  // named in the folder's default ACL
+          other.gid = other_group;
+          read_by_another_user =
+              run_command({"head", "-c", "1", "TEAMV3.TMP"}, folder.path(), other);
+        },
+        options);
+    EXPECT_EQ(run_in(folder, options).out, converting(slow_count) + converting(100));
+    EXPECT_EQ(while_written, 0600u);
+    if (folder_default) {
+      EXPECT_NE(read_by_another_user.exit_status, 0);
+      EXPECT_NE(read_by_another_user.err.find("Permission denied"), std::string::npos)
+          << read_by_another_user.err;
+    }
+    EXPECT_EQ(mode_of(folder, "TEAMV3.DAT"), 0666u);
+    EXPECT_TRUE(no_acl(folder, "TEAMV3.DAT"));
+    expect_converted(folder, teams, players);
+  }
 }
 
 // Runs the program as run_in does, but without reading TEAM.DAT before and
