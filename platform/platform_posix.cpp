@@ -262,7 +262,9 @@ void take_owner_and_mode(std::FILE* stream, std::FILE* like_file, const file_sta
   const bool group_kept = fchown(fd, like.owner, like.group) == 0 ||
                           fchown(fd, static_cast<uid_t>(-1), like.group) == 0;
   // The old file's ACL is of no use without its group: its group entry is
-  // that group's. Set, it makes the permission bits its own, so no chmod follows.
+  // that group's. Given, it sets the permission bits from its entries (the
+  // group's from its mask), the old file's own; a chmod after it would only
+  // rewrite the mask, so none follows.
   const acl_size old_acl = group_kept ? read_access_acl(fileno(like_file)) : unknown_acl;
   if (old_acl > 0 && give_access_acl(fd, old_acl)) return;
   // Removed before the group's bits are given: they would become an
