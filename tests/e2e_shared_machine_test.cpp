@@ -162,7 +162,7 @@ std::string set_acls(const test_folder& folder, bool old_files, bool folder_defa
                                acl_step{old_files, "PLAYER.DAT", player_acl, false},
                                acl_step{folder_default, ".", folder_default_acl, true}}) {
     if (!step.wanted) continue;
-    const std::string refused = set_acl(folder, step.name, step.entries, step.default_acl);
+    std::string refused = set_acl(folder, step.name, step.entries, step.default_acl);
     if (!refused.empty()) return refused;
   }
   return "";
