@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "records/player_records.h"
-#include "records/team_records.h"
 #include "tools/sample_data.h"
 #include "upgrade/console.h"
 #include "upgrade/progress_line.h"
@@ -20,20 +19,6 @@ namespace v3 {
 namespace {
 
 constexpr int sample_records = 1000;
-
-void team_data_upgrade(benchmark::State& state) {
-  const std::vector<std::uint8_t> file = sample_team_file(sample_records);
-  std::uint8_t v3_record[team_v3_record_size] = {};
-  prepare_team_data(v3_record);
-  int record = 1;
-  for (auto _ : state) {
-    upgrade_team_data(file.data() + static_cast<std::size_t>(record) * team_old_record_size,
-                      v3_record);
-    benchmark::DoNotOptimize(v3_record);
-    if (++record == sample_records) record = 1;
-  }
-}
-BENCHMARK(team_data_upgrade);
 
 // Into a record of its own, so that the sample stays as it is; the program
 // upgrades player records where they stand, which saves a copy of the record.

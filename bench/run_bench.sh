@@ -16,10 +16,12 @@
 #   - instructions (callgrind) for the largest folder, per record converted;
 #   - peak resident memory and heap allocations in a folder of 200,000 other
 #     names beside a plain one (folder_names.sh);
+#   - what each speed measure saves, the program built with and without it
+#     and timed side by side on the largest folder, on disk (measures.sh);
 #   - then the per-record program RECORD_BENCH (Google Benchmark), if given.
 # The report starts with the date, the commit, the machine, the CPU model and
 # the cores the script may use (run it under taskset to pin it to quiet ones).
-# Needs hyperfine, valgrind and /usr/bin/time; it installs nothing. The
+# Needs hyperfine, valgrind, /usr/bin/time, cmake and python3; it installs nothing. The
 # outputs are removed before every timed run.
 set -euo pipefail
 
@@ -37,6 +39,8 @@ missing=()
 command -v hyperfine >/dev/null || missing+=("hyperfine")
 command -v valgrind >/dev/null || missing+=("valgrind")
 [ -x /usr/bin/time ] || missing+=("time (for /usr/bin/time)")
+command -v cmake >/dev/null || missing+=("cmake")
+command -v python3 >/dev/null || missing+=("python3")
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "run_bench.sh: these Debian packages are missing: ${missing[*]}" >&2
   exit 1
@@ -211,6 +215,9 @@ echo "hyperfine's own output is in $log."
 
 echo
 bash "$(dirname "${BASH_SOURCE[0]}")/folder_names.sh" "$program" "$make_sample" "$(root_of "$place")"
+
+echo
+bash "$(dirname "${BASH_SOURCE[0]}")/measures.sh" "$make_sample" "$disk_root"
 
 if [ -n "$record_bench" ]; then
   echo

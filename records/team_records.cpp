@@ -62,14 +62,7 @@ void prepare_team_data(std::uint8_t* v3_record) {
 
 void upgrade_team_data(const std::uint8_t* old_record, std::uint8_t* v3_record) {
   assert(bytes_apart(old_record, team_old_record_size, v3_record, team_v3_record_size));
-  // Copied in pieces of 32 bytes: g++ makes one 495-byte copy into a string
-  // instruction, which is slower (doc/performance.md).
-  constexpr std::size_t piece = 32;
-  constexpr std::size_t pieces_end = team_kept_size - team_kept_size % piece;
-  for (std::size_t at = 0; at < pieces_end; at += piece) {
-    std::memcpy(v3_record + at, old_record + at, piece);
-  }
-  std::memcpy(v3_record + pieces_end, old_record + pieces_end, team_kept_size - pieces_end);
+  std::memcpy(v3_record, old_record, team_kept_size);
 }
 
 }  // namespace v3

@@ -16,16 +16,8 @@ void console::message(std::string_view text) {
 
 void console::progress(int record, int count) {
   line_.make(record, count);
-  const auto& text = line_.text();
-  if (!is_terminal_ && capacity_ - used_ >= sizeof text) {
-    // A copy of fixed size is a few moves rather than a call; only the line's
-    // own bytes are counted, and the rest is overwritten by what follows.
-    std::memcpy(buffer_ + used_, text, sizeof text);
-    used_ += line_.size();
-  } else {
-    gather(text, line_.size());
-    if (is_terminal_) hand_over();
-  }
+  gather(line_.text(), line_.size());
+  if (is_terminal_) hand_over();
 }
 
 void console::flush() {

@@ -35,9 +35,8 @@ class progress_line {
     }
   }
 
-  // The line made last: its first size() characters. The whole array may be
-  // copied; what follows the line is of no meaning.
-  const char (&text() const)[progress_line_capacity] { return line_; }
+  // The line made last: its first size() characters.
+  const char* text() const { return line_; }
   std::size_t size() const { return size_; }
 
  private:
