@@ -45,15 +45,14 @@ function(v3upgrade_append_texts text_var)
     string(REGEX REPLACE "=.*" "" heading "${entry}")
     string(REGEX REPLACE "^[^=]*=" "" file "${entry}")
     file(READ "${file}" body)
-    string(APPEND text "\n\n======================================================================\n"
-                       "${heading}\n"
-                       "======================================================================\n\n"
-                       "${body}")
+    string(REPEAT "=" 70 rule)
+    string(APPEND text "\n\n${rule}\n${heading}\n${rule}\n\n${body}")
   endforeach()
   set(${text_var} "${text}" PARENT_SCOPE)
 endfunction()
 
 set(v3upgrade_common_licenses /usr/share/common-licenses)
+set(v3upgrade_gcc_exception ${PROJECT_SOURCE_DIR}/packaging/GCC-RUNTIME-LIBRARY-EXCEPTION-3.1)
 set(v3upgrade_gcc_notice "GCC's C++ library (libstdc++) and its support library (libgcc, libgcc_eh)
    of GCC ${CMAKE_CXX_COMPILER_VERSION}, under the GNU General Public License, version 3, with the
    GCC Runtime Library Exception, version 3.1 (GPL-3.0-or-later WITH
@@ -77,7 +76,8 @@ function(v3upgrade_linux_notices file)
     get_filename_component(toolchain "${CMAKE_TOOLCHAIN_FILE}" NAME)
     set(toolchain_option " \\\n       -DCMAKE_TOOLCHAIN_FILE=cmake/${toolchain}")
   endif()
-  set(text "Third-party software in v3upgrade ${PROJECT_VERSION} for Linux (${CMAKE_SYSTEM_PROCESSOR})
+  set(system "Linux (${CMAKE_SYSTEM_PROCESSOR})")
+  set(text "Third-party software in v3upgrade ${PROJECT_VERSION} for ${system}
 
 bin/v3upgrade is linked statically: besides v3upgrade's own code (MIT
 licence, see LICENSE) it holds parts of these libraries, each under its own
@@ -109,7 +109,7 @@ licence.
   v3upgrade_append_texts(text
     "GNU LESSER GENERAL PUBLIC LICENSE, Version 2.1 (glibc)=${v3upgrade_common_licenses}/LGPL-2.1"
     "GNU GENERAL PUBLIC LICENSE, Version 3 (libstdc++, libgcc)=${v3upgrade_common_licenses}/GPL-3"
-    "GCC RUNTIME LIBRARY EXCEPTION, Version 3.1 (libstdc++, libgcc)=${PROJECT_SOURCE_DIR}/packaging/GCC-RUNTIME-LIBRARY-EXCEPTION-3.1")
+    "GCC RUNTIME LIBRARY EXCEPTION, Version 3.1 (libstdc++, libgcc)=${v3upgrade_gcc_exception}")
   file(WRITE "${file}" "${text}")
 endfunction()
 
@@ -149,7 +149,7 @@ own licence. It needs no other file but Windows' own DLLs.
   v3upgrade_append_texts(text
     "mingw-w64: Debian's copyright file (the runtime, winpthreads)=${V3UPGRADE_MINGW_COPYRIGHT}"
     "GNU GENERAL PUBLIC LICENSE, Version 3 (libstdc++, libgcc)=${v3upgrade_common_licenses}/GPL-3"
-    "GCC RUNTIME LIBRARY EXCEPTION, Version 3.1 (libstdc++, libgcc)=${PROJECT_SOURCE_DIR}/packaging/GCC-RUNTIME-LIBRARY-EXCEPTION-3.1")
+    "GCC RUNTIME LIBRARY EXCEPTION, Version 3.1 (libstdc++, libgcc)=${v3upgrade_gcc_exception}")
   string(REPLACE "\n" "\r\n" text "${text}")
   file(WRITE "${file}" "${text}")
 endfunction()

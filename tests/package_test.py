@@ -470,13 +470,15 @@ try:
                  "v3upgrade.exe"]
         with zipfile.ZipFile(zip_package) as archive:
             infos = archive.infolist()
-            check(sorted(i.filename for i in infos) == sorted([f"{top}/"] + [f"{top}/{n}" for n in names]),
+            check(sorted(i.filename for i in infos)
+                  == sorted([f"{top}/"] + [f"{top}/{n}" for n in names]),
                   f"exactly the folder {top}/ and in it {', '.join(names)}")
             check(infos[0].filename == f"{top}/" and infos[0].external_attr >> 16 == 0o40755,
                   f"its first entry is the folder {top}/ itself, mode 755")
             check(all(i.date_time == zip_time for i in infos),
-                  f"every entry has the time {time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime(epoch))}"
-                  ", SOURCE_DATE_EPOCH in UTC, whatever the builder's time zone")
+                  f"every entry has the time "
+                  f"{time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime(epoch))}, "
+                  "SOURCE_DATE_EPOCH in UTC, whatever the builder's time zone")
             texts = {n: archive.read(f"{top}/{n}") for n in names}
         exe = texts.pop("v3upgrade.exe")
         for name, text in texts.items():
@@ -491,7 +493,8 @@ try:
               "README.txt: copy v3upgrade.exe into the data folder; it converts the folder it "
               "is started in, when double-clicked the one it stands in")
         editions = "64-bit" if windows.name == "win64" else "32-bit and 64-bit"
-        check(f"It runs on {editions} Windows {LEAST_WINDOWS[0]} or later." in " ".join(readme.split()),
+        check(f"It runs on {editions} Windows {LEAST_WINDOWS[0]} or later."
+              in " ".join(readme.split()),
               f"README.txt: it runs on {editions} Windows {LEAST_WINDOWS[0]} or later")
         check(texts["LICENSE.txt"] == (SOURCE / "LICENSE").read_bytes().replace(b"\n", b"\r\n"),
               "LICENSE.txt is LICENSE")
