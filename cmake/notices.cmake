@@ -54,7 +54,7 @@ endfunction()
 set(v3upgrade_common_licenses /usr/share/common-licenses)
 set(v3upgrade_gcc_exception ${PROJECT_SOURCE_DIR}/packaging/GCC-RUNTIME-LIBRARY-EXCEPTION-3.1)
 set(v3upgrade_gcc_notice "GCC's C++ library (libstdc++) and its support library (libgcc, libgcc_eh)
-   of GCC ${CMAKE_CXX_COMPILER_VERSION}, under the GNU General Public License, version 3, with the
+   of GCC @gcc_version@, under the GNU General Public License, version 3, with the
    GCC Runtime Library Exception, version 3.1 (GPL-3.0-or-later WITH
    GCC-exception-3.1; both texts below). The exception lets a program that
    GCC compiled be distributed under the program's own licence.")
@@ -71,6 +71,8 @@ function(v3upgrade_linux_notices file)
     string(REGEX REPLACE "cross[0-9]+$" "" glibc_version "${libc_VERSION}")
   endif()
   string(REGEX REPLACE "-[^-]*$" "" glibc_upstream "${glibc_version}")
+  string(REGEX REPLACE "-.*$" "" gcc_version "${libstdcxx_VERSION}")
+  string(CONFIGURE "${v3upgrade_gcc_notice}" gcc_notice @ONLY)
   set(toolchain_option)
   if(CMAKE_TOOLCHAIN_FILE)
     get_filename_component(toolchain "${CMAKE_TOOLCHAIN_FILE}" NAME)
@@ -103,7 +105,7 @@ licence.
    C library first (-DCMAKE_EXE_LINKER_FLAGS=-L/path/to/your/lib on the
    first command), or install it in place of Debian's, and run both again.
 
-2. ${v3upgrade_gcc_notice}
+2. ${gcc_notice}
    It is Debian's package
      ${libstdcxx}.")
   v3upgrade_append_texts(text
@@ -125,6 +127,15 @@ function(v3upgrade_windows_notices file)
   else()
     set(bits 32)
   endif()
+  string(REGEX REPLACE "-.*$" "" gcc_version "${libstdcxx_VERSION}")
+  string(CONFIGURE "${v3upgrade_gcc_notice}" gcc_notice @ONLY)
+  if(crt_PACKAGE STREQUAL winpthreads_PACKAGE)
+    set(runtime_packages "Both are in Debian's package\n     ${crt}.")
+  else()
+    set(runtime_packages "The runtime is in Debian's package\n     ${crt},\n"
+                         "   winpthreads in\n     ${winpthreads}.")
+    string(CONCAT runtime_packages ${runtime_packages})
+  endif()
   set(text "Third-party software in v3upgrade ${PROJECT_VERSION} for Windows (${bits}-bit)
 
 v3upgrade.exe is linked statically: besides v3upgrade's own code (MIT
@@ -136,14 +147,11 @@ own licence. It needs no other file but Windows' own DLLs.
    Public License 2.1 and, for some of its files, other permissive licences,
    and winpthreads, mingw-w64's POSIX threads library, under the MIT (Expat)
    licence, its pthread.h under the BSD-3-Clause licence of Lockless Inc.
-   The runtime is Debian's package
-     ${crt},
-   winpthreads its package
-     ${winpthreads}.
+   ${runtime_packages}
    Debian's copyright file of mingw-w64, below, gives every file's licence
    in full.
 
-2. ${v3upgrade_gcc_notice}
+2. ${gcc_notice}
    It is Debian's package
      ${libstdcxx}.")
   v3upgrade_append_texts(text
