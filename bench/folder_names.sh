@@ -8,8 +8,10 @@
 # files, in folders made under ROOT and removed at the end. A pass reads the
 # folder's names to find its files in any letter case; the figures show
 # whether what it keeps grows with the folder. Needs valgrind and
-# /usr/bin/time; it installs nothing.
+# /usr/bin/time; it installs nothing. Paths in the report are relative to
+# the source tree (shown_path.sh).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/shown_path.sh"
 
 if [ $# -lt 3 ] || [ $# -gt 4 ]; then
   echo "usage: folder_names.sh PROGRAM MAKE_SAMPLE ROOT [NAMES]" >&2
@@ -63,7 +65,7 @@ for folder in "$small" "$large"; do
 done
 
 echo "Folder size (2 records per file; the other names are empty files beside the old files and"
-echo "the run's output; the folders are under $(realpath "$3"), $(df --output=fstype "$work" | tail -n 1)):"
+echo "the run's output; the folders are under $(shown_path "$3"), $(df --output=fstype "$work" | tail -n 1)):"
 echo
 echo "| other names in the folder | peak resident memory KiB, median of $runs runs | least | most | heap allocations (valgrind) |"
 echo "|---:|---:|---:|---:|---:|"

@@ -21,9 +21,11 @@
 #   - then the per-record program RECORD_BENCH (Google Benchmark), if given.
 # The report starts with the date, the commit, the machine, the CPU model and
 # the cores the script may use (run it under taskset to pin it to quiet ones).
-# Needs hyperfine, valgrind, /usr/bin/time, cmake and python3; it installs nothing. The
-# outputs are removed before every timed run.
+# Needs hyperfine, valgrind, /usr/bin/time, cmake and python3; it installs
+# nothing. The outputs are removed before every timed run. Paths in the
+# report are relative to the source tree (bench/shown_path.sh).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/shown_path.sh"
 
 if [ $# -lt 3 ] || [ $# -gt 4 ]; then
   echo "usage: run_bench.sh PROGRAM MAKE_SAMPLE DISK_FOLDER [RECORD_BENCH]" >&2
@@ -178,12 +180,12 @@ echo "# Performance"
 echo
 echo "Measured $measured_at, commit $commit, $(uname -m), $cpu_model, $(nproc) of $(nproc --all)" \
   "cores (Linux $(uname -r); load average $load_before at the start and $(load_average) at the end)."
-echo "Made by bench/run_bench.sh, program $program; run it again for figures of another change"
+echo "Made by bench/run_bench.sh, program $(shown_path "$program"); run it again for figures of another change"
 echo "or machine rather than editing them."
 echo
 echo "Timing against cat copying the same two files (mean of hyperfine's runs, standard output to a"
 echo "file; CPU = user + system; ratio = v3upgrade / cat; the folder is in tmpfs, /dev/shm, or on"
-echo "disk, under $disk_root). cat has the kernel copy the files (copy_file_range); dd bs=512K copies"
+echo "disk, under $(shown_path "$disk_root")). cat has the kernel copy the files (copy_file_range); dd bs=512K copies"
 echo "them with read and write calls, as v3upgrade must:"
 echo
 echo "| records per file | folder | v3upgrade CPU ms | cat CPU ms | CPU ratio | v3upgrade wall ms | cat wall ms | wall ratio | dd CPU ms | CPU ratio to dd |"
@@ -211,7 +213,7 @@ awk -v all="${instructions[32767]}" -v few="${instructions[2]}" -v n="$records_o
   printf "%.0f per record (total / %d, the records of both files), %.0f per record beyond the\n" \
          "fixed cost of a run.\n", all / n, n, (all - few) / (n - 4) }'
 echo
-echo "hyperfine's own output is in $log."
+echo "hyperfine's own output is in $(shown_path "$log")."
 
 echo
 bash "$(dirname "${BASH_SOURCE[0]}")/folder_names.sh" "$program" "$make_sample" "$(root_of "$place")"
@@ -223,5 +225,6 @@ if [ -n "$record_bench" ]; then
   echo
   echo "Per-record work (Google Benchmark; one iteration is one record or one progress update):"
   echo
-  "$record_bench" --benchmark_color=false 2>&1
+  # Google Benchmark names the program as it was started (argv[0]).
+  (exec -a "$(shown_path "$record_bench")" "$record_bench" --benchmark_color=false 2>&1)
 fi

@@ -3,14 +3,20 @@
 package` leaves in build-package/ (or the folder given as the argument).
 
 For every architecture, the .deb and the tarball hold exactly their lists of
-files; lintian finds no error in the .deb, and its dependencies are those of
-its architecture; the tarball's program is static. The program from each
-package, run on a fresh sample folder (natively, under qemu-user or, for
-Windows, under wine), leaves V3 files identical to those of the build's own
-program and prints exactly what it prints, in the system's line ends. The
-Windows program carries its version resource, SHA256SUMS checks every
-package, and a second package build of the same sources in another folder
-gives the same bytes (left out with --no-rebuild).
+files; lintian finds no error in the .deb, and its dependencies are the
+least versions that its program's symbol versions need; the tarball's
+program is static, and its notices name the C library and GCC's runtime
+with their licences and sources. Each archive holds its top folder as an
+entry, and every entry has the fixed time and mode. Each Windows zip (64-bit
+and 32-bit) holds the same files, its program carries its version resource
+and the least Windows version in its header. The program from each package,
+run on a fresh sample folder (natively, under qemu-user, the ARMv6 one as an
+ARM1176, or, for Windows, under 64-bit or 32-bit wine), leaves V3 files
+identical to those of the build's own program and prints exactly what it
+prints, in the system's line ends. The README's table names exactly the
+packages made, SHA256SUMS checks every package, and a second package build
+of the same sources in another folder, with another umask, time zone, locale
+and job count, gives the same bytes (left out with --no-rebuild).
 Every check prints what it checked; the exit status is 1 if any failed.
 """
 import gzip
@@ -23,6 +29,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import zipfile
 from dataclasses import dataclass
 
@@ -35,7 +42,7 @@ failures = []
 
 @dataclass(frozen=True)
 class Architecture:
-    deb: str        # Debian's name, in the .deb's name and its Architecture field
+    deb: str        # Debian's name, in the .deb's name and its Architecture field ("" for none)
     cpu: str        # uname -m of such a machine, in the tarball's name
     elf: str        # how `file` names its processor
     static_pie: bool  # whether its tarball's program is static-pie (else plain static)
@@ -53,8 +60,40 @@ ARCHITECTURES = (
     Architecture("i386", "i686", "Intel 80386", False,
                  ("/usr/i686-linux-gnu/lib/ld-linux.so.2", "--library-path",
                   "/usr/i686-linux-gnu/lib"), ()),
+    # The Raspberry Pi Zero and Pi 1: a tarball alone, run as their processor.
+    Architecture("", "armv6l", "ARM, EABI5", False, (), ("qemu-arm", "-cpu", "arm1176")),
 )
 NATIVE = ARCHITECTURES[0]
+# The Debian package that holds each tarball's C library (libc.a), and the
+# toolchain file of its cross-build.
+LIBC_PACKAGES = {"x86_64": "libc6-dev:amd64", "aarch64": "libc6-dev-arm64-cross",
+                 "armv7l": "libc6-dev-armhf-cross", "i686": "libc6-dev-i386-cross",
+                 "armv6l": "libc6-dev-armel-cross"}
+TOOLCHAINS = {"aarch64": "arm64", "armv7l": "armhf", "i686": "i386", "armv6l": "armv6"}
+
+
+@dataclass(frozen=True)
+class Windows:
+    name: str       # in the zip's name
+    pe_magic: str   # objdump -p's Magic: 020b for PE32+, 010b for PE32
+    wine: tuple     # cmake/wine-run's arguments before the prefix
+    runtime: str    # the Debian package of its runtime and winpthreads
+
+
+WINDOWS = (Windows("win64", "020b", (), "mingw-w64-x86-64-dev"),
+           Windows("win32", "010b", ("--win32",), "mingw-w64-i686-dev"))
+# The least Windows version, as README.txt and the README state it and the
+# program's header holds it (its subsystem version).
+LEAST_WINDOWS = ("Vista", 6, 0)
+# Functions of Windows 7 or later that a program built with mingw-w64 could
+# come to import: a program that says it runs on Vista imports none of them.
+NEWER_THAN_VISTA = {
+    "GetSystemTimePreciseAsFileTime", "CreateFile2", "CopyFile2", "WaitOnAddress",
+    "WakeByAddressSingle", "WakeByAddressAll", "SetThreadDescription", "GetThreadDescription",
+    "SetDefaultDllDirectories", "AddDllDirectory", "PrefetchVirtualMemory",
+    "TryAcquireSRWLockExclusive", "TryAcquireSRWLockShared", "GetLogicalProcessorInformationEx",
+    "GetActiveProcessorCount", "CreateRemoteThreadEx", "GetFileInformationByName",
+    "GetProcessMitigationPolicy", "SetProcessMitigationPolicy"}
 
 
 def check(passed, what):
@@ -66,6 +105,63 @@ def check(passed, what):
 
 def run(*command, **options):
     return subprocess.run(command, check=True, capture_output=True, timeout=600, **options)
+
+
+def package_version(package):
+    return run("dpkg-query", "-W", "-f=${Version}", package).stdout.decode()
+
+
+def version_needs(program):
+    """What `program` needs of each library, from readelf -V: a dict of
+    library file name to its version nodes (GLIBC_2.34, GLIBCXX_3.4.29)."""
+    needs, library = {}, None
+    text = run("readelf", "-V", "--wide", str(program)).stdout.decode()
+    for line in text.split("Version needs section", 1)[-1].splitlines():
+        if match := re.search(r"File: (\S+)", line):
+            library = match.group(1)
+        elif (match := re.search(r"Name: (\S+)", line)) and library:
+            needs.setdefault(library, set()).add(match.group(1))
+    return needs
+
+
+def newest(nodes, prefix):
+    versions = [tuple(int(p) for p in n[len(prefix):].split(".")) for n in nodes
+                if re.fullmatch(re.escape(prefix) + r"[0-9.]+", n)]
+    return ".".join(map(str, max(versions))) if versions else None
+
+
+def shlibdeps_from_symbols(program, deb_arch):
+    """Depends as dpkg-shlibdeps works them out from the real symbols files
+    of the target's own libraries (installed for amd64, and for i386 with
+    wine32), or None where those are not installed."""
+    for package in ("libc6", "libstdc++6", "libgcc-s1"):
+        if not pathlib.Path(f"/var/lib/dpkg/info/{package}:{deb_arch}.symbols").exists():
+            return None
+    multiarch = run("dpkg-architecture", "-a", deb_arch, "-q",
+                    "DEB_HOST_MULTIARCH").stdout.decode().strip()
+    work = pathlib.Path(tempfile.mkdtemp(prefix="v3upgrade-shlibdeps-"))
+    try:
+        (work / "debian").mkdir()
+        (work / "debian/control").write_text(
+            "Source: v3upgrade\n\nPackage: v3upgrade\nArchitecture: any\n")
+        result = subprocess.run(
+            ["dpkg-shlibdeps", "-O", f"-l/usr/lib/{multiarch}", f"-e{program}"], cwd=work,
+            capture_output=True, text=True, env={**os.environ, "LC_ALL": "C",
+                                                 "DEB_HOST_ARCH": deb_arch})
+        match = re.search(r"shlibs:Depends=(.+)", result.stdout)
+        return match.group(1).replace(f":{deb_arch}", "") if match else None
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def ar_modes(deb):
+    """The mode field of each member's header in an ar archive (a .deb)."""
+    data, modes, at = deb.read_bytes(), [], 8
+    while at + 60 <= len(data):
+        modes.append(data[at + 40:at + 48].decode().strip())
+        size = int(data[at + 48:at + 58].decode())
+        at += 60 + size + size % 2
+    return modes
 
 
 def cache_value(name):
@@ -199,10 +295,11 @@ def source_copy(target):
 
 
 version = cache_value("CMAKE_PROJECT_VERSION")
-debs = {a: BUILD / f"v3upgrade_{version}_{a.deb}.deb" for a in ARCHITECTURES}
+debs = {a: BUILD / f"v3upgrade_{version}_{a.deb}.deb" for a in ARCHITECTURES if a.deb}
 tarballs = {a: BUILD / f"v3upgrade-{version}-Linux-{a.cpu}.tar.gz" for a in ARCHITECTURES}
-zip_package = BUILD / f"v3upgrade-{version}-win64.zip"
-packages = [*debs.values(), *tarballs.values(), zip_package]
+zips = {w: BUILD / f"v3upgrade-{version}-{w.name}.zip" for w in WINDOWS}
+packages = [*debs.values(), *tarballs.values(), *zips.values()]
+epoch = int(cache_value("V3UPGRADE_SOURCE_DATE_EPOCH"))
 for package in packages:
     made = package.is_file()
     check(made, f"{package.name} was made" + (f" ({package.stat().st_size} bytes)" if made else ""))
@@ -242,7 +339,10 @@ try:
         names = [re.match(r"[a-z0-9+.-]+", d).group(0) for d in depends]
         check(sorted(names) == ["libc6", "libgcc-s1", "libstdc++6"] and depends[0].startswith(
                   "libc6 (>= ") and not re.search(r"cross|:", fields["Depends"]),
-              f"Depends from dpkg-shlibdeps, for {arch.deb}: {fields['Depends']}")
+              f"Depends names the target's own three packages, for {arch.deb}: "
+              f"{fields['Depends']}")
+        check(ar_modes(deb) == ["100644"] * 3,
+              f"its three ar members have mode 644, whatever the builder's umask: {ar_modes(deb)}")
         if arch is NATIVE:
             simulated = subprocess.run(
                 ["apt-get", "install", "--simulate", "--no-download", str(deb)],
@@ -267,6 +367,25 @@ try:
         description = run("file", "-b", str(program)).stdout.decode()
         check(arch.elf in description and "dynamically linked" in description,
               f"usr/bin/v3upgrade is a dynamically linked {arch.elf} program")
+        # The least versions: libc6 that of the newest GLIBC_ node that the
+        # program needs; libstdc++6 one at all (the cross packages' shlibs
+        # files give none); and, where the target's own symbols files are
+        # installed, exactly what dpkg-shlibdeps makes of them.
+        needs = version_needs(program)
+        glibc = newest(needs.get("libc.so.6", set()) | needs.get("libm.so.6", set()), "GLIBC_")
+        check(f"libc6 (>= {glibc})" in depends,
+              f"libc6's least version is {glibc}: GLIBC_{glibc} is the newest the program needs")
+        glibcxx = newest(needs.get("libstdc++.so.6", set()), "GLIBCXX_")
+        check(any(re.fullmatch(r"libstdc\+\+6 \(>= [0-9.]+\)", d) for d in depends),
+              f"libstdc++6 has a least version (the program needs GLIBCXX_{glibcxx})")
+        reference_depends = shlibdeps_from_symbols(program, arch.deb)
+        if reference_depends is None:
+            print(f"     ({arch.deb}'s own symbols files of libc6, libstdc++6 and libgcc-s1 are "
+                  "not installed: no dpkg-shlibdeps to compare Depends with)")
+        else:
+            check(fields["Depends"] == reference_depends,
+                  f"Depends is what dpkg-shlibdeps gives from {arch.deb}'s own symbols files: "
+                  f"{reference_depends}")
 
         lintian = subprocess.run(["lintian", "--display-level", ">=info", str(deb)],
                                  capture_output=True, text=True)
@@ -280,26 +399,55 @@ try:
                           reference, reference_output)
 
     # --- The tarballs -------------------------------------------------------
+    lgpl = pathlib.Path("/usr/share/common-licenses/LGPL-2.1").read_text()
+    gpl3 = pathlib.Path("/usr/share/common-licenses/GPL-3").read_text()
+    exception = (SOURCE / "packaging/GCC-RUNTIME-LIBRARY-EXCEPTION-3.1").read_text()
     for arch, tarball in tarballs.items():
         print(f"\n{tarball.name}")
         top = f"v3upgrade-{version}-Linux-{arch.cpu}"
         expected = {"bin/v3upgrade": None, "share/man/man1/v3upgrade.1": "doc/v3upgrade.1",
                     "LICENSE": "LICENSE", "README.md": "README.md",
-                    "changelog": "packaging/changelog"}
+                    "changelog": "packaging/changelog", "THIRD-PARTY-NOTICES": None}
         with tarfile.open(tarball) as archive:
             members = archive.getmembers()
             check(all(m.name == top or m.name.startswith(top + "/") for m in members),
                   f"unpacks into the one folder {top}/")
             check({m.name for m in members if not m.isdir()} == {f"{top}/{n}" for n in expected},
                   f"exactly {', '.join(expected)}")
+            check(members[0].name == top and members[0].isdir() and members[0].mode == 0o755,
+                  f"its first entry is the folder {top}/ itself, mode 755")
             check(archive.getmember(f"{top}/bin/v3upgrade").mode == 0o755
                   and all(m.mode == 0o644 for m in members if m.isfile()
                           and m.name != f"{top}/bin/v3upgrade")
+                  and all(m.mode == 0o755 for m in members if m.isdir())
                   and all(m.uname == m.gname == "root" for m in members),
-                  "owned by root; bin/v3upgrade 755, the other files 644")
+                  "owned by root; bin/v3upgrade and the folders 755, the other files 644")
+            check(all(m.mtime == epoch for m in members),
+                  f"every entry, the top folder too, has the time {epoch} (SOURCE_DATE_EPOCH)")
             contents = {n: archive.extractfile(f"{top}/{n}").read() for n in expected}
         check(all(contents[n] == (SOURCE / s).read_bytes() for n, s in expected.items() if s),
               "LICENSE, README.md, changelog and the man page are the source's")
+        notices = contents["THIRD-PARTY-NOTICES"].decode()
+        libc_version = package_version(LIBC_PACKAGES[arch.cpu])
+        glibc_source = re.sub(r"cross[0-9]+$", "", libc_version)
+        check(f"GNU C Library (glibc) {glibc_source.split('-')[0]}," in notices
+              and "LGPL-2.1-or-later" in notices
+              and f"{LIBC_PACKAGES[arch.cpu].split(':')[0]} {libc_version}" in notices
+              and f"Debian's source package glibc {glibc_source}:" in notices
+              and f"https://snapshot.debian.org/package/glibc/{glibc_source}/" in notices,
+              f"THIRD-PARTY-NOTICES: glibc, LGPL-2.1-or-later, from {LIBC_PACKAGES[arch.cpu]} "
+              f"{libc_version}, its source glibc {glibc_source}")
+        toolchain = TOOLCHAINS.get(arch.cpu)
+        check("--target v3upgrade_static" in notices and "build/static/v3upgrade" in notices
+              and (f"-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-{toolchain}.cmake" in notices
+                   if toolchain else "CMAKE_TOOLCHAIN_FILE" not in notices),
+              "THIRD-PARTY-NOTICES: how to relink, with the static build's commands"
+              + (f" (toolchain-{toolchain}.cmake)" if toolchain else ""))
+        check("libstdc++" in notices and "libgcc" in notices
+              and "GCC Runtime Library Exception, version 3.1" in notices
+              and lgpl in notices and gpl3 in notices and exception in notices,
+              "THIRD-PARTY-NOTICES: libstdc++ and libgcc under GPL-3 with the GCC Runtime "
+              "Library Exception; the full texts of LGPL-2.1, GPL-3 and the exception")
         description = elf_description(contents["bin/v3upgrade"], scratch, f"static-{arch.cpu}")
         kind = "static-pie linked" if arch.static_pie else "statically linked"
         check(arch.elf in description and kind in description,
@@ -311,57 +459,119 @@ try:
         run_linux_program((*arch.static_runner, str(program)), f"tar-{arch.cpu}-run", scratch,
                           reference, reference_output)
 
-    # --- The Windows zip ----------------------------------------------------
-    print(f"\n{zip_package.name}")
-    top = f"v3upgrade-{version}-win64"
-    with zipfile.ZipFile(zip_package) as archive:
-        check(sorted(archive.namelist()) ==
-              [f"{top}/LICENSE.txt", f"{top}/README.txt", f"{top}/v3upgrade.exe"],
-              f"exactly {top}/LICENSE.txt, README.txt and v3upgrade.exe")
-        readme = archive.read(f"{top}/README.txt")
-        license_txt = archive.read(f"{top}/LICENSE.txt")
-        exe = archive.read(f"{top}/v3upgrade.exe")
-    for name, text in (("README.txt", readme), ("LICENSE.txt", license_txt)):
-        lines = text.count(b"\n")
-        check(lines > 0 and text.endswith(b"\r\n") and lines == text.count(b"\r\n")
-              and text.count(b"\r") == lines,
-              f"{name}: every one of its {lines} lines ends in CR LF")
-    check(b"v3upgrade.exe" in readme and b"double-click" in readme.lower(),
-          "README.txt says to copy v3upgrade.exe into the data folder and double-click it")
-    check(license_txt == (SOURCE / "LICENSE").read_bytes().replace(b"\n", b"\r\n"),
-          "LICENSE.txt is LICENSE")
-    resource = version_resource(exe)
-    numeric = ".".join((version.split(".") + ["0"] * 4)[:4])
-    copyright_line = f"Copyright (c) {license_parts()[0]}"
-    wanted = {"FileVersion": version, "ProductVersion": version, "ProductName": "v3upgrade",
-              "FileDescription": cache_value("CMAKE_PROJECT_DESCRIPTION"),
-              "LegalCopyright": copyright_line, "OriginalFilename": "v3upgrade.exe"}
-    check(resource is not None and resource[:2] == (numeric, numeric)
-          and all(resource[2].get(k) == v for k, v in wanted.items()),
-          f"v3upgrade.exe's version resource: file and product version {numeric}, "
-          f"{', '.join(f'{k} {v!r}' for k, v in wanted.items())}"
-          + ("" if resource else " (none found)"))
-    windows = scratch / "windows"
-    windows.mkdir()
-    (windows / "v3upgrade.exe").write_bytes(exe)
-    imports = run("x86_64-w64-mingw32-objdump", "-p", str(windows / "v3upgrade.exe")).stdout.decode()
-    dlls = sorted({line.split()[-1].lower() for line in imports.splitlines() if "DLL Name:" in line})
-    check(bool(dlls) and not any(d.startswith(("libstdc++", "libgcc", "libwinpthread")) for d in dlls),
-          f"v3upgrade.exe is linked statically: it needs only system DLLs ({', '.join(dlls)})")
-    folder = sample_folder(scratch, "wine-run")
-    wine_run = str(SOURCE / "cmake/wine-run")
-    # A prefix of its own in the scratch folder, gone afterwards: a prefix
-    # links its drive Z: to the root folder, which tools that walk the
-    # source tree (gcovr) would then walk whole.
-    prefix = str(scratch / "wine")
-    run(wine_run, prefix, "--start")
-    try:
-        output = run(wine_run, prefix, str(windows / "v3upgrade.exe"), cwd=folder,
-                     stdin=subprocess.DEVNULL).stdout
-    finally:
-        run(wine_run, prefix, "--stop")
-    same_run(folder, reference, output, reference_output.replace(b"\n", b"\r\n"),
-             "v3upgrade.exe from the zip, under wine")
+    # --- The Windows zips ---------------------------------------------------
+    readme_txt_in = (SOURCE / "packaging/README.txt.in").read_text()
+    mingw_copyright = pathlib.Path("/usr/share/doc/mingw-w64-common/copyright").read_text()
+    zip_time = time.gmtime(epoch)[:6]
+    for windows, zip_package in zips.items():
+        print(f"\n{zip_package.name}")
+        top = f"v3upgrade-{version}-{windows.name}"
+        names = ["README.txt", "changelog.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt",
+                 "v3upgrade.exe"]
+        with zipfile.ZipFile(zip_package) as archive:
+            infos = archive.infolist()
+            check(sorted(i.filename for i in infos)
+                  == sorted([f"{top}/"] + [f"{top}/{n}" for n in names]),
+                  f"exactly the folder {top}/ and in it {', '.join(names)}")
+            check(infos[0].filename == f"{top}/" and infos[0].external_attr >> 16 == 0o40755,
+                  f"its first entry is the folder {top}/ itself, mode 755")
+            check(all(i.date_time == zip_time for i in infos),
+                  f"every entry has the time "
+                  f"{time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime(epoch))}, "
+                  "SOURCE_DATE_EPOCH in UTC, whatever the builder's time zone")
+            texts = {n: archive.read(f"{top}/{n}") for n in names}
+        exe = texts.pop("v3upgrade.exe")
+        for name, text in texts.items():
+            lines = text.count(b"\n")
+            check(lines > 0 and text.endswith(b"\r\n") and lines == text.count(b"\r\n")
+                  and text.count(b"\r") == lines,
+                  f"{name}: every one of its {lines} lines ends in CR LF")
+        readme = texts["README.txt"].decode().replace("\r\n", "\n")
+        check("v3upgrade.exe" in readme and "double-click" in readme.lower()
+              and "converts the folder it is started in" in readme
+              and "Double-clicked, it is started in the folder it stands in" in readme,
+              "README.txt: copy v3upgrade.exe into the data folder; it converts the folder it "
+              "is started in, when double-clicked the one it stands in")
+        editions = "64-bit" if windows.name == "win64" else "32-bit and 64-bit"
+        check(f"It runs on {editions} Windows {LEAST_WINDOWS[0]} or later."
+              in " ".join(readme.split()),
+              f"README.txt: it runs on {editions} Windows {LEAST_WINDOWS[0]} or later")
+        check(texts["LICENSE.txt"] == (SOURCE / "LICENSE").read_bytes().replace(b"\n", b"\r\n"),
+              "LICENSE.txt is LICENSE")
+        check(texts["changelog.txt"] ==
+              (SOURCE / "packaging/changelog").read_bytes().replace(b"\n", b"\r\n"),
+              "changelog.txt is packaging/changelog")
+        notices = texts["THIRD-PARTY-NOTICES.txt"].decode().replace("\r\n", "\n")
+        runtime_version = package_version(windows.runtime)
+        check("mingw-w64's runtime" in notices and "winpthreads" in notices
+              and f"{windows.runtime} {runtime_version}" in notices
+              and mingw_copyright in notices and gpl3 in notices and exception in notices,
+              f"THIRD-PARTY-NOTICES.txt: mingw-w64's runtime and winpthreads ({windows.runtime} "
+              f"{runtime_version}) with Debian's copyright file of mingw-w64 in full; "
+              "libstdc++ and libgcc with GPL-3 and the GCC Runtime Library Exception")
+        resource = version_resource(exe)
+        numeric = ".".join((version.split(".") + ["0"] * 4)[:4])
+        copyright_line = f"Copyright (c) {license_parts()[0]}"
+        wanted = {"FileVersion": version, "ProductVersion": version, "ProductName": "v3upgrade",
+                  "FileDescription": cache_value("CMAKE_PROJECT_DESCRIPTION"),
+                  "LegalCopyright": copyright_line, "OriginalFilename": "v3upgrade.exe"}
+        check(resource is not None and resource[:2] == (numeric, numeric)
+              and all(resource[2].get(k) == v for k, v in wanted.items()),
+              f"v3upgrade.exe's version resource: file and product version {numeric}, "
+              f"{', '.join(f'{k} {v!r}' for k, v in wanted.items())}"
+              + ("" if resource else " (none found)"))
+        folder_exe = scratch / windows.name
+        folder_exe.mkdir()
+        (folder_exe / "v3upgrade.exe").write_bytes(exe)
+        headers = run("x86_64-w64-mingw32-objdump", "-p",
+                      str(folder_exe / "v3upgrade.exe")).stdout.decode()
+        header = dict(re.findall(r"^(Magic|MajorSubsystemVersion|MinorSubsystemVersion)\s+(\S+)",
+                                 headers, re.M))
+        check(header.get("Magic") == windows.pe_magic
+              and (header.get("MajorSubsystemVersion"), header.get("MinorSubsystemVersion"))
+              == tuple(str(v) for v in LEAST_WINDOWS[1:]),
+              f"v3upgrade.exe is {'PE32+' if windows.name == 'win64' else 'PE32'}, its subsystem "
+              f"version {LEAST_WINDOWS[1]}.{LEAST_WINDOWS[2]} (Windows {LEAST_WINDOWS[0]}): "
+              f"{header}")
+        dlls = sorted({line.split()[-1].lower() for line in headers.splitlines()
+                       if "DLL Name:" in line})
+        check(bool(dlls) and not any(d.startswith(("libstdc++", "libgcc", "libwinpthread"))
+                                     for d in dlls),
+              f"v3upgrade.exe is linked statically: it needs only system DLLs ({', '.join(dlls)})")
+        imported = set(re.findall(r"^\s+[0-9a-f]+\s+[0-9]+\s+(\w+)$", headers, re.M))
+        newer = sorted(imported & NEWER_THAN_VISTA)
+        check(bool(imported) and not newer,
+              f"v3upgrade.exe imports no function of Windows 7 or later ({len(imported)} imports)"
+              + (f": {', '.join(newer)}" if newer else ""))
+        folder = sample_folder(scratch, f"wine-{windows.name}-run")
+        wine_run = str(SOURCE / "cmake/wine-run")
+        # A prefix of its own in the scratch folder, gone afterwards: a prefix
+        # links its drive Z: to the root folder, which tools that walk the
+        # source tree (gcovr) would then walk whole. 32-bit wine gets a
+        # 32-bit prefix.
+        prefix = str(scratch / f"wine-{windows.name}")
+        run(wine_run, *windows.wine, prefix, "--start")
+        try:
+            output = run(wine_run, *windows.wine, prefix, str(folder_exe / "v3upgrade.exe"),
+                         cwd=folder, stdin=subprocess.DEVNULL).stdout
+        finally:
+            run(wine_run, *windows.wine, prefix, "--stop")
+        same_run(folder, reference, output, reference_output.replace(b"\n", b"\r\n"),
+                 f"v3upgrade.exe from the {windows.name} zip, under "
+                 f"{'64' if windows.name == 'win64' else '32'}-bit wine")
+
+    # --- The README's table -------------------------------------------------
+    print("\nREADME.md")
+    readme_md = (SOURCE / "README.md").read_text()
+    table = re.search(r"^\| Machine \|.*?\n(?:\|.*\n)+", readme_md, re.M)
+    named = set(re.findall(r"`(v3upgrade[-_][^`]+)`", table.group(0) if table else ""))
+    check(named == {p.name for p in packages},
+          f"its table of downloads names exactly the {len(packages)} packages made"
+          + ("" if named == {p.name for p in packages}
+             else f" (extra: {sorted(named - {p.name for p in packages})}, "
+                  f"missing: {sorted({p.name for p in packages} - named)})"))
+    check(f"Windows {LEAST_WINDOWS[0]} or later" in " ".join(readme_md.split()),
+          f"it says the Windows programs run on Windows {LEAST_WINDOWS[0]} or later")
 
     # --- SHA256SUMS ---------------------------------------------------------
     print("\nSHA256SUMS")
@@ -378,6 +588,7 @@ try:
     shutil.copy2(BUILD / "SHA256SUMS", damaged)
     for package in packages:
         shutil.copy2(package, damaged)
+    zip_package = zips[WINDOWS[0]]
     with open(damaged / zip_package.name, "r+b") as file:
         file.seek(100)
         byte = file.read(1)
@@ -390,11 +601,21 @@ try:
 
     # --- The same bytes from another folder ---------------------------------
     if REBUILD:
+        # Another folder, and builder's settings other than this run's: a
+        # group-writable umask, a time zone far from UTC with a half-hour
+        # offset, another locale and another number of jobs.
         other = scratch / "elsewhere" / "v3upgrade"
-        print(f"\nA second package build, of a copy of the sources in {other}")
+        time_zone = "Asia/Kathmandu" if os.environ.get("TZ") != "Asia/Kathmandu" else "UTC"
+        locale = "C.UTF-8" if os.environ.get("LC_ALL") != "C.UTF-8" else "C"
+        jobs = "2" if os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") != "2" else "3"
+        print(f"\nA second package build, of a copy of the sources in {other}, with umask 002, "
+              f"TZ={time_zone}, LC_ALL={locale}, CMAKE_BUILD_PARALLEL_LEVEL={jobs}")
         source_copy(other)
         built = subprocess.run(["cmake", "--workflow", "--preset", "package"], cwd=other,
-                               capture_output=True, text=True, timeout=3600)
+                               capture_output=True, text=True, timeout=3600,
+                               preexec_fn=lambda: os.umask(0o002),
+                               env={**os.environ, "TZ": time_zone, "LC_ALL": locale,
+                                    "CMAKE_BUILD_PARALLEL_LEVEL": jobs})
         if check(built.returncode == 0, "cmake --workflow --preset package passed there"):
             different = [p.name for p in [*packages, BUILD / "SHA256SUMS"]
                          if (other / "build-package" / p.name).read_bytes() != p.read_bytes()]
