@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "records/counted_file.h"
 #include "upgrade/name_lookup.h"
 #include "upgrade/record_file.h"
 #include "upgrade/staged_file.h"
@@ -225,9 +226,6 @@ pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, 
   if (v3_name != pass_outcome::upgraded) return {v3_name};
   std::FILE* output = begin_staged_file(pass.temp_name, input.at_open);
   if (output == nullptr) return {pass_outcome::cannot_create};
-  // Whole blocks are read straight into old_block, so a stream buffer would
-  // only add a copy.
-  (void)std::setvbuf(input.stream, nullptr, _IONBF, 0);
   report(pass, {pass_outcome::converting}, out);
 
   pass_result records = upgrade_records(pass, input, output, out);
@@ -276,6 +274,9 @@ pass_result upgrade_old_file(const pass_table& pass, console& out) {
   old_file input{};
   input.stream = platform::open_old_file(old_name.name.c_str(), input.at_open);
   if (input.stream == nullptr) return {pass_outcome::cannot_open};
+  // Whole blocks are read straight into old_block, so a stream buffer would
+  // only add a copy. Before any read, as setvbuf must be.
+  (void)std::setvbuf(input.stream, nullptr, _IONBF, 0);
   // The claim lasts until the old file is closed, after the V3 file stands.
   // Nothing was written to the old file, so closing it cannot lose data.
   const platform::claim_result claim = platform::claim_file(input.stream);

@@ -57,6 +57,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/counted_file.h"
 #include "upgrade/console.h"
 
 namespace v3 {
@@ -93,7 +94,7 @@ struct pass_table {
 // made: record sizes of at least the count's two bytes, and an upgrade in
 // place only between records of one size.
 constexpr bool consistent(const pass_table& pass) {
-  return pass.old_record_size >= 2 && pass.v3_record_size >= 2 &&
+  return pass.old_record_size >= record_count_size && pass.v3_record_size >= record_count_size &&
          (!pass.upgrades_data_in_place || pass.old_record_size == pass.v3_record_size);
 }
 
