@@ -29,27 +29,24 @@
 #include <system_error>
 #include <vector>
 
-#include "records/le16.h"
+#include "records/counted_file.h"
 #include "records/player_records.h"
 #include "records/team_records.h"
+#include "upgrade/pass_tables.h"
 #include "upgrade/upgrade_run.h"
 
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-struct pass_files {
-  const char* old_name;
-  const char* v3_name;
-  std::size_t old_size;
-  std::size_t v3_size;
+// A pass as the program runs it: its table, and the call that runs it.
+struct fuzzed_pass {
+  const v3::pass_table& table;
   void (*run)();
 };
 
-const pass_files team_files = {"TEAM.DAT", "TEAMV3.DAT", v3::team_old_record_size,
-                               v3::team_v3_record_size, v3::upgrade_teams};
-const pass_files player_files = {"PLAYER.DAT", "PLAYERV3.DAT", v3::player_record_size,
-                                 v3::player_record_size, v3::upgrade_players};
+const fuzzed_pass team_files = {v3::team_pass, v3::upgrade_teams};
+const fuzzed_pass player_files = {v3::player_pass, v3::upgrade_players};
 
 std::filesystem::path base_folder;  // holds the pass folder and the captured output
 int output_fd = -1;                 // standard output, appending to base_folder/output
@@ -97,9 +94,9 @@ std::string progress_line(int record, int count) {
 }
 
 // What the pass must print for an old file of `size` bytes whose count is `count`.
-std::string expected_output(const pass_files& pass, std::size_t size, int count) {
+std::string expected_output(const v3::pass_table& pass, std::size_t size, int count) {
   std::string text = "Converting...\n";
-  const auto whole = static_cast<int>(size / pass.old_size);
+  const auto whole = static_cast<int>(size / pass.old_record_size);
   if (whole == 0) {
     return text + pass.old_name + " is missing its header record - not converted.\n";
   }
@@ -172,17 +169,18 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const pass_files& pass = (data[0] & 1u) == 0 ? team_files : player_files;
+  const fuzzed_pass& fuzzed = (data[0] & 1u) == 0 ? team_files : player_files;
+  const v3::pass_table& pass = fuzzed.table;
   const std::uint8_t* old_file = data + 1;
   const std::size_t old_size = size - 1;
   write_file(pass.old_name, old_file, old_size);
 
-  pass.run();
+  fuzzed.run();
 
   check(read_file(pass.old_name) == bytes(old_file, old_file + old_size), "the old file changed");
-  const int count = old_size >= 2 ? v3::get_le16_signed(old_file) : 0;
+  const int count = old_size >= v3::record_count_size ? v3::record_count(old_file) : 0;
   const std::size_t records = count < 2 ? 1 : static_cast<std::size_t>(count);
-  const bool complete = old_size >= records * pass.old_size;
+  const bool complete = old_size >= records * pass.old_record_size;
   check(take_output() == expected_output(pass, old_size, count), "the output is not as expected");
 
   const std::vector<std::string> names = folder_names();
@@ -192,11 +190,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(names == expected_names, "the V3 file is missing, or a file is left over");
   if (complete) {
     const bytes v3_file = read_file(pass.v3_name);
-    check(v3_file.size() == records * pass.v3_size, "the V3 file has the wrong size");
+    check(v3_file.size() == records * pass.v3_record_size, "the V3 file has the wrong size");
     for (std::size_t n = 0; n < records; ++n) {
-      const std::uint8_t* old_record = old_file + n * pass.old_size;
-      const std::uint8_t* v3_record = v3_file.data() + n * pass.v3_size;
-      if (&pass == &team_files) {
+      const std::uint8_t* old_record = old_file + n * pass.old_record_size;
+      const std::uint8_t* v3_record = v3_file.data() + n * pass.v3_record_size;
+      if (&fuzzed == &team_files) {
         check_team_record(old_record, v3_record, n == 0);
       } else {
         check_player_record(old_record, v3_record, n == 0);

@@ -2,9 +2,6 @@
 // beyond the standard library. Each function says what it promises; none of
 // them prints anything.
 //
-// The order in which a run makes these calls, and those of folder_names.h,
-// stands beside the pass that makes them: upgrade/upgrade_pass.h.
-//
 // On Windows, the calls that open an old file, remove a file or move one
 // wait a few seconds for a file that another program (a virus scanner, the
 // search indexer, a sync client) holds open for a moment, and give up as

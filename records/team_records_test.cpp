@@ -19,10 +19,6 @@ std::array<std::uint8_t, team_old_record_size> patterned_old_record(std::uint8_t
   return record;
 }
 
-TEST(TeamRecords, PublishedBlockEndsTheV3Record) {
-  EXPECT_EQ(team_block_offset + expected_block.size(), team_v3_record_size);
-}
-
 TEST(TeamRecords, PreparationWritesTheBlockAndLeavesItsGapsAlone) {
   std::array<std::uint8_t, team_v3_record_size> v3{};
   prepare_team_data(v3.data());

@@ -68,10 +68,11 @@ TEST(Environment, ConsoleThatIsClosedFullOrGoneChangesNoFile) {
       {"a reader that stops after 20 bytes", reader_gone, 20},
   };
   const std::string full_output = converting(7000) + converting(7000);
+  case_skips skips;
   for (const console_case& c : cases) {
     SCOPED_TRACE(c.what);
     if (windows_program() && c.windows_skip != nullptr) {
-      SUCCEED() << "skipped: " << c.windows_skip;
+      skips.skip(c.what, c.windows_skip);
       continue;
     }
     const auto& [folder, teams, players] =
@@ -83,6 +84,7 @@ TEST(Environment, ConsoleThatIsClosedFullOrGoneChangesNoFile) {
     expect_converted(folder, teams, players);
     EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
   }
+  if (skips.all_of(std::size(cases))) GTEST_SKIP() << skips.reasons();
 }
 
 // On Windows a GUI program, a service or a scheduler can start the program
@@ -296,10 +298,11 @@ TEST(Environment, FifoUnderAnyNameNeverBlocks) {
        converting(3) + converting(4),
        {"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}},
   };
+  case_skips skips;
   for (const fifo_case& c : cases) {
     SCOPED_TRACE(c.name);
     if (windows_program() && std::string(c.name) == "TEAMV3.TMP") {
-      SUCCEED() << "skipped: no Windows folder can hold a FIFO, and wine cannot remove one";
+      skips.skip(c.name, "no Windows folder can hold a FIFO, and wine cannot remove one");
       continue;
     }
     test_folder folder;
@@ -311,6 +314,7 @@ TEST(Environment, FifoUnderAnyNameNeverBlocks) {
     EXPECT_EQ(result.out, c.expected);
     EXPECT_EQ(folder.names(), c.left);
   }
+  if (skips.all_of(std::size(cases))) GTEST_SKIP() << skips.reasons();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -366,10 +367,11 @@ TEST(Changes, OldFileChangedWhileItIsReadIsNotConverted) {
   };
   const std::string tail =
       "TEAM.DAT changed while it was being converted - not converted.\n" + converting(100);
+  case_skips skips;
   for (const change_case& c : cases) {
     SCOPED_TRACE(c.what);
     if (windows_program() && !c.seen_by_windows) {
-      SUCCEED() << "skipped: Windows keeps no change time, only the size and last write time";
+      skips.skip(c.what, "Windows keeps no change time, only the size and last write time");
       continue;
     }
     const auto& [folder, teams, players] =
@@ -387,6 +389,7 @@ TEST(Changes, OldFileChangedWhileItIsReadIsNotConverted) {
     EXPECT_TRUE(same_bytes("PLAYERV3.DAT", folder.read("PLAYERV3.DAT"), expected_players(players),
                            player_size));
   }
+  if (skips.all_of(std::size(cases))) GTEST_SKIP() << skips.reasons();
 }
 
 // A file that says it is regular and empty but yields data on every read
@@ -394,11 +397,13 @@ TEST(Changes, OldFileChangedWhileItIsReadIsNotConverted) {
 // nothing waits for more.
 TEST(Changes, FileThatSaysItIsEmptyIsNotReadAtAll) {
   if (windows_program()) GTEST_SKIP() << posix_links;
-  for (const char* target : {"/proc/version", "/proc/kmsg"}) {
+  const char* const targets[] = {"/proc/version", "/proc/kmsg"};
+  case_skips skips;
+  for (const char* target : targets) {
     SCOPED_TRACE(target);
     struct stat status {};
     if (stat(target, &status) != 0 || !S_ISREG(status.st_mode) || access(target, R_OK) != 0) {
-      SUCCEED() << "skipped: " << target << " is not a readable regular file here";
+      skips.skip(target, "not a readable regular file here");
       continue;
     }
     test_folder folder;
@@ -410,6 +415,7 @@ TEST(Changes, FileThatSaysItIsEmptyIsNotReadAtAll) {
         "Converting...\nTEAM.DAT is missing its header record - not converted.\n" + converting(3));
     EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
   }
+  if (skips.all_of(std::size(targets))) GTEST_SKIP() << skips.reasons();
 }
 
 // In a folder that its owner may list but not search, the V3 names cannot be
@@ -464,14 +470,15 @@ TEST(Leftovers, FileUnderTheTemporaryNameThatIsNotALeftoverIsKept) {
        },
        teams, false, nullptr},
   };
+  case_skips skips;
   for (const leftover_case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.needs_root && !root()) {
-      SUCCEED() << "skipped: " << not_root;
+      skips.skip(c.what, not_root);
       continue;
     }
     if (c.not_on_windows != nullptr && windows_program()) {
-      SUCCEED() << "skipped: " << c.not_on_windows;
+      skips.skip(c.what, c.not_on_windows);
       continue;
     }
     test_folder folder;
@@ -482,6 +489,7 @@ TEST(Leftovers, FileUnderTheTemporaryNameThatIsNotALeftoverIsKept) {
     EXPECT_EQ(folder.read("TEAMV3.TMP"), c.kept);
     EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.TMP"}));
   }
+  if (skips.all_of(std::size(cases))) GTEST_SKIP() << skips.reasons();
 }
 
 // A leftover of the pass's own is removed and written anew: the old file's
@@ -491,8 +499,10 @@ TEST(Leftovers, LeftoverOfThePassesOwnIsReplaced) {
   if (windows_program()) GTEST_SKIP() << wine_modes;
   const bytes teams = sample_team_file(3);
   const fs::path elsewhere = "/dev/shm";
+  case_skips skips;
   {
-    SCOPED_TRACE("the old file's owner's, root converting");
+    const char* const what = "the old file's owner's, root converting";
+    SCOPED_TRACE(what);
     if (root()) {
       const auto& [folder, old_teams, players] = old_files(teams, sample_player_file(4));
       set_owner_and_mode(folder, "TEAM.DAT", other_user, other_group, 0644);
@@ -502,33 +512,35 @@ TEST(Leftovers, LeftoverOfThePassesOwnIsReplaced) {
       expect_converted(folder, old_teams, players);
       EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
     } else {
-      SUCCEED() << "skipped: " << not_root;
+      skips.skip(what, not_root);
     }
   }
   {
-    SCOPED_TRACE("the runner's, the old file on another file system");
+    const char* const what = "the runner's, the old file on another file system";
+    SCOPED_TRACE(what);
     test_folder folder;
     struct stat there {};
     struct stat here {};
     if (stat(elsewhere.c_str(), &there) != 0 || stat(folder.path().c_str(), &here) != 0 ||
         there.st_dev == here.st_dev || access(elsewhere.c_str(), W_OK) != 0) {
-      SUCCEED() << "skipped: no writable " << elsewhere << " on another file system here";
-      return;
+      skips.skip(what, "no writable " + elsewhere.string() + " on another file system here");
+    } else {
+      const fs::path old_file = elsewhere / folder.path().filename();
+      {
+        std::ofstream file(old_file, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(teams.data()),
+                   static_cast<std::streamsize>(teams.size()));
+      }
+      fs::create_symlink(old_file, folder / "TEAM.DAT");
+      folder.write("TEAMV3.TMP", {1, 2, 3});
+      EXPECT_EQ(run_in(folder).out, converting(3) + "Can't open PLAYER.DAT\n");
+      EXPECT_TRUE(
+          same_bytes("TEAMV3.DAT", folder.read("TEAMV3.DAT"), expected_teams(teams), team_v3_size));
+      EXPECT_EQ(folder.names(), (names{"TEAM.DAT", "TEAMV3.DAT"}));
+      fs::remove(old_file);
     }
-    const fs::path old_file = elsewhere / folder.path().filename();
-    {
-      std::ofstream file(old_file, std::ios::binary);
-      file.write(reinterpret_cast<const char*>(teams.data()),
-                 static_cast<std::streamsize>(teams.size()));
-    }
-    fs::create_symlink(old_file, folder / "TEAM.DAT");
-    folder.write("TEAMV3.TMP", {1, 2, 3});
-    EXPECT_EQ(run_in(folder).out, converting(3) + "Can't open PLAYER.DAT\n");
-    EXPECT_TRUE(
-        same_bytes("TEAMV3.DAT", folder.read("TEAMV3.DAT"), expected_teams(teams), team_v3_size));
-    EXPECT_EQ(folder.names(), (names{"TEAM.DAT", "TEAMV3.DAT"}));
-    fs::remove(old_file);
   }
+  if (skips.all_of(2)) GTEST_SKIP() << skips.reasons();
 }
 
 }  // namespace

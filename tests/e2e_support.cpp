@@ -138,6 +138,16 @@ void expect_converted(const test_folder& folder, const bytes& teams, const bytes
                          player_size));
 }
 
+void case_skips::skip(const std::string& what, const std::string& why) {
+  // Not in GoogleTest's own words for a skipped test ("[  SKIPPED ]"), which
+  // ctest would take for the whole test's skip.
+  std::printf("case not run here: %s: %s\n", what.c_str(), why.c_str());
+  std::fflush(stdout);
+  ++skipped_;
+  if (!reasons_.empty()) reasons_ += "; ";
+  reasons_ += what + ": " + why;
+}
+
 old_files::old_files(bytes team_file, bytes player_file)
     : teams(std::move(team_file)), players(std::move(player_file)) {
   folder.write("TEAM.DAT", teams);

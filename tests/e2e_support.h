@@ -74,6 +74,24 @@ run_options while_teams_are_written(const test_folder& folder,
                                     const std::function<void(int pid)>& during,
                                     run_options options = {});
 
+// The cases of one test that do not run on this system. Each one skipped is
+// named in the test's output as it is skipped; a test whose every case was
+// skipped ends skipped, with their reasons, never passed:
+//   if (skips.all_of(std::size(cases))) GTEST_SKIP() << skips.reasons();
+class case_skips {
+ public:
+  // Says, on standard output, that the case `what` does not run here, and why.
+  void skip(const std::string& what, const std::string& why);
+  // True when each of the test's `cases` cases was skipped.
+  bool all_of(std::size_t cases) const { return skipped_ == cases; }
+  // Every case skipped, with its reason.
+  const std::string& reasons() const { return reasons_; }
+
+ private:
+  std::size_t skipped_ = 0;
+  std::string reasons_;
+};
+
 // Why a test does not run against the Windows build, which runs under wine.
 inline constexpr const char* posix_links =
     "the links made here are POSIX symbolic links, which wine does not show to a Windows program "

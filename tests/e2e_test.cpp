@@ -117,6 +117,7 @@ TEST(Conversion, ArgumentsAreIgnored) {
 
 TEST(Conversion, TerminalGetsTheSameBytes) {
   if (windows_program()) GTEST_SKIP() << wine_console;
+  if (const std::string why = why_no_terminal(); !why.empty()) GTEST_SKIP() << why;
   const auto& [folder, teams, players] = old_files(sample_team_file(30), sample_player_file(20));
   run_options options;
   options.terminal = true;
@@ -166,6 +167,7 @@ std::vector<std::string> messages_and_updates(const std::string& output) {
 // themselves, so no timing is involved.
 TEST(Conversion, TerminalGetsOneWritePerMessageAndUpdate) {
   if (windows_program()) GTEST_SKIP() << wine_console;
+  if (const std::string why = why_no_terminal(); !why.empty()) GTEST_SKIP() << why;
   const test_folder scratch;
   if (run_command({"strace", "-o", (scratch / "probe").string(), "true"}, scratch.path())
           .exit_status != 0) {

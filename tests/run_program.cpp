@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -237,9 +238,28 @@ std::vector<std::string> windows_tool_command(const std::string& tool,
   return command;
 }
 
+std::string why_no_terminal() {
+  descriptor main;
+  descriptor side;
+  if (make_terminal(main, side)) return {};
+  const int error = errno;
+  return std::string("no pseudo-terminal can be had here (") + std::strerror(error) +
+         "): the system has no /dev/ptmx, or no devpts mounted on /dev/pts";
+}
+
 run_result run_program(const std::filesystem::path& folder, const run_options& options) {
+  std::vector<std::string> program = program_command();
+  // Another user may not reach the program where it was built (in a home
+  // folder of mode 0700, say): it runs a copy, in a folder anyone can reach.
+  const scratch_folder program_copy(options.uid >= 0);
+  if (!program_copy.path.empty() && !program.empty()) {
+    const std::filesystem::path copy =
+        std::filesystem::path(program_copy.path) / std::filesystem::path(program.back()).filename();
+    std::error_code error;
+    if (std::filesystem::copy_file(program.back(), copy, error)) program.back() = copy.string();
+  }
   std::vector<std::string> command = options.run_under;
-  command.insert(command.end(), program_command().begin(), program_command().end());
+  command.insert(command.end(), program.begin(), program.end());
   return run_command(std::move(command), folder, options);
 }
 

@@ -70,8 +70,15 @@ bool windows_program();
 std::vector<std::string> windows_tool_command(const std::string& tool,
                                               const std::vector<std::string>& arguments);
 
+// Why a run with `terminal` set cannot be made on this system (no
+// pseudo-terminal can be had), or empty when it can. A test that needs a
+// terminal skips with this reason.
+std::string why_no_terminal();
+
 // Runs the program with `folder` as its current folder and standard input
 // from the null device. A program still running after two minutes is killed.
+// A run as another user (`uid`) runs a copy of the program, made for it in a
+// folder that every user can reach.
 run_result run_program(const std::filesystem::path& folder, const run_options& options = {});
 
 // Runs `command` (a program, looked up in the PATH, and its arguments) as

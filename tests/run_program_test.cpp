@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/e2e_support.h"
 #include "tests/test_folder.h"
 
 namespace v3::testing {
@@ -28,8 +29,14 @@ std::string descriptors_passed_on() {
 TEST(RunCommand, ChildInheritsOnlyItsStandardStreams) {
   const std::string list_descriptors =
       "for fd in $(seq 3 63); do [ -e /dev/fd/$fd ] && printf 'fd %s ' $fd; done; printf done";
+  case_skips skips;
   for (bool terminal : {false, true}) {
-    SCOPED_TRACE(terminal ? "output to a terminal" : "output to a pipe");
+    const char* const what = terminal ? "output to a terminal" : "output to a pipe";
+    SCOPED_TRACE(what);
+    if (terminal && !why_no_terminal().empty()) {
+      skips.skip(what, why_no_terminal());
+      continue;
+    }
     const test_folder folder;
     run_options options;
     options.terminal = terminal;

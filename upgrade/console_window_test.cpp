@@ -91,10 +91,15 @@ TEST(ConsoleWindow, PromptIsShownBelowTheRunBeforeTheWaitAndOnlyThen) {
 // Run by a test runner, the program's streams are pipes or files: whatever
 // the system reports, it must not decide to wait.
 TEST(ConsoleWindow, DoesNotWaitWhenRunByTheTests) {
+#ifndef _WIN32
+  GTEST_SKIP() << "only Windows reports a console of the program's own; elsewhere the facts "
+                  "are fixed: no console";
+#else
   const platform::console_facts here = platform::own_console_facts();
   EXPECT_FALSE(should_wait(here)) << "processes " << here.processes << ", window visible "
                                   << here.window_visible << ", input " << here.input_is_console
                                   << ", output " << here.output_is_console;
+#endif
 }
 
 }  // namespace

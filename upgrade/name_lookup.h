@@ -82,7 +82,7 @@ void search_current_folder(std::initializer_list<name_search*> searches);
 // True when a name in the current folder matches `wanted` ignoring case, the
 // exact name included, as far as the folder can be listed: where it cannot
 // (or on Windows, where the file system ignores case itself), false, and
-// only a check of the exact name (platform::path_exists) can tell.
+// only a look at the exact name (platform::examine_name) can tell.
 bool folder_has_name_ignoring_case(std::string_view wanted);
 
 }  // namespace v3

@@ -2,10 +2,6 @@
 
 namespace v3 {
 
-read_result read_record(std::FILE* file, std::uint8_t* record, std::size_t size) {
-  return read_records(file, record, size, 1).next;
-}
-
 block_read read_records(std::FILE* file, std::uint8_t* block, std::size_t size,
                         std::size_t records) {
   // fread counts whole records only.

@@ -20,41 +20,6 @@ std::FILE* file_holding(const testing::test_folder& folder, std::size_t size) {
   return file;
 }
 
-TEST(RecordFile, RecordCountIsSignedLittleEndian) {
-  struct count_case {
-    std::uint8_t low, high;
-    int count;
-  };
-  constexpr count_case cases[] = {{0x00, 0x00, 0},    {0x01, 0x00, 1},     {0x02, 0x00, 2},
-                                  {0xE8, 0x03, 1000}, {0xFF, 0x7F, 32767}, {0x00, 0x80, -32768},
-                                  {0xFF, 0xFF, -1}};
-  for (const count_case& c : cases) {
-    const std::uint8_t header[4] = {c.low, c.high, 0x7F, 0x7F};
-    EXPECT_EQ(record_count(header), c.count);
-  }
-}
-
-// A file cut at every length: only whole records are read, and a cut record
-// counts as the end of the file.
-TEST(RecordFile, ReadsWholeRecordsOfAFileCutAtEveryLength) {
-  constexpr std::size_t size = 10;
-  const testing::test_folder folder;
-  for (std::size_t length = 0; length <= 3 * size; ++length) {
-    std::FILE* file = file_holding(folder, length);
-    ASSERT_NE(file, nullptr);
-    std::uint8_t record[size];
-    std::size_t whole = 0;
-    read_result result{};
-    while ((result = read_record(file, record, size)) == read_result::whole) {
-      EXPECT_EQ(record[0], (whole * size) % 251);
-      ++whole;
-    }
-    EXPECT_EQ(result, read_result::end_of_file) << "length " << length;
-    EXPECT_EQ(whole, length / size) << "length " << length;
-    std::fclose(file);
-  }
-}
-
 // Blocks of several records from a file cut at every length: each block
 // holds the records in order, a block that comes up short says so, and the
 // records before the cut are all there.
@@ -92,7 +57,9 @@ TEST(RecordFile, ReadErrorIsNotTheEndOfTheFile) {
   std::FILE* write_only = std::freopen(nullptr, "wb", file);
   if (write_only == nullptr) GTEST_SKIP() << "the system cannot reopen a temporary file";
   std::uint8_t record[8];
-  EXPECT_EQ(read_record(write_only, record, sizeof record), read_result::error);
+  const block_read got = read_records(write_only, record, sizeof record, 1);
+  EXPECT_EQ(got.records, 0u);
+  EXPECT_EQ(got.next, read_result::error);
   std::fclose(write_only);
 }
 

@@ -1,24 +1,39 @@
 // A file that appears under its final name only when it is complete: it is
 // written under a temporary name in the same folder and moved into place,
 // never over an existing file, once it has been flushed, synced and closed.
-// While it is being written, an interrupting signal removes it, and only its
-// owner can open it.
+// (Where the file system has neither a no-replace rename nor links, FAT, the
+// move is a plain rename after a last look: only the instant between the two
+// is open to another program.) While it is being written, an interrupting
+// signal removes it. The rules marked POSIX hold there only: on Windows a new
+// file takes the folder's inherited permissions, and is never moved by link.
 //
 // The states of a staged file, and the calls that move it on:
 //
 //   none:      no file; the interrupt cleanup names nothing.
-//              begin_staged_file -> open (on failure it stays none)
-//   open:      created under the temporary name, its owner's alone, open for
-//              writing; an interrupting signal removes it. The caller writes
-//              it. seal_staged_file -> sealed; abandon_staged_file -> abandoned
-//   sealed:    given the old file's owner, mode and ACL, flushed and synced, still
-//              open. commit_staged_file -> committed, or abandoned when it
-//              does not commit; abandon_staged_file -> abandoned
+//              begin_staged_file -> open; on failure it stays none (a
+//              leftover that may not be removed stays as it was)
+//   open:      created under the temporary name, open for writing; an
+//              interrupting signal removes it; only its owner can open it
+//              (POSIX). The caller writes it.
+//              seal_staged_file -> sealed, or unsealed when the flush or the
+//              sync fails; abandon_staged_file -> abandoned
+//   unsealed:  not known to be on disk, still open: it is never committed.
+//              abandon_staged_file -> abandoned
+//   sealed:    given the old file's owner, mode and ACL (POSIX, best
+//              effort), flushed and synced, still open. commit_staged_file ->
+//              committed, or abandoned when it does not commit;
+//              abandon_staged_file -> abandoned
 //   committed: closed, complete under the final name; the cleanup names
 //              nothing.
 //   abandoned: closed and removed, unless the temporary name was taken over
 //              (what stands there then is not this file, and stays); the
 //              cleanup names nothing.
+//
+// And one step for a file already committed, by this run or an earlier one:
+// where a move by link (POSIX, on a file system without the no-replace
+// rename) was cut short, the temporary name is still a second name of the
+// final file. tidy_committed_file removes that name; the caller tidies
+// whenever it finds the final file.
 //
 // The caller holds the claim on the file being converted throughout where
 // the system grants it, so the temporary name is its own; where it does
@@ -35,7 +50,7 @@ namespace v3 {
 // Removes a leftover temporary file of an interrupted run where it is one
 // that may be removed (platform::free_leftover_name: the runner's or the
 // owner's of `old`, and not `old` itself), then creates `temp_name`
-// exclusively, readable and writable by its owner alone, and opens it for
+// exclusively, readable and writable by its owner alone (POSIX), and opens it for
 // writing in binary mode, unbuffered: the caller hands it large blocks,
 // which a stream buffer would only copy. Returns nullptr when it cannot be
 // created, a leftover that must stay included.

@@ -8,9 +8,55 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "records/counted_file.h"
 #include "upgrade/name_lookup.h"
 #include "upgrade/record_file.h"
 #include "upgrade/staged_file.h"
+
+// The calls a pass makes of the platform layer (platform/platform.h,
+// platform/folder_names.h), in order; "->" is where the pass stops, with
+// the line it then prints (report, below). The fault-injection harness
+// (tests/fault_injection.py) fails the system calls behind them.
+//
+//   list_current_folder()                  for the V3 and the old name, any case
+//   examine_name(v3_name)                  present -> found; unknown -> can't open
+//                                          the V3 name in another case -> found;
+//                                          the old name ambiguous -> ambiguous
+//   open_old_file(old name, at_open)       the name as the folder holds it;
+//                                          refused -> can't open
+//   claim_file(old)                        busy -> being converted by another run
+//   examine_name(v3_name)                  again, after the claim: as above
+//   free_leftover_name(temp_name, at_open) begin_staged_file (staged_file.h);
+//                                          a leftover that stays -> can't create
+//   set_interrupt_cleanup(temp_name)
+//   create_new_file(temp_name)             fails -> set_interrupt_cleanup(nullptr),
+//                                          can't create
+//   ... the records, read and written by the standard library; "Converting..."
+//       and the progress lines go out through write_whole
+//   take_owner_and_mode(temp, old, at_open)
+//                                          only when every record was written:
+//   fflush(temp), sync_file(temp)          seal_staged_file; fails -> can't write
+//   examine_open_file(old, now)            unless a write failed; fails -> can't
+//                                          read; not as at open -> changed
+//   list_current_folder()                  only when all went well: the V3 name
+//                                          in another case -> found
+//   then, after any stop above since create_new_file (abandon_staged_file):
+//     name_taken_over(temp_name, temp), fclose(temp),
+//     remove_file(temp_name) unless taken over, set_interrupt_cleanup(nullptr)
+//   or else (commit_staged_file):
+//     name_taken_over(temp_name, temp), fclose(temp)
+//                                          taken over -> set_interrupt_cleanup(nullptr),
+//                                          removed or replaced (claimed) or being
+//                                          converted by another run (unclaimed)
+//     rename_new(temp_name, v3_name)       only when fclose succeeded; not
+//                                          renamed -> remove_file(temp_name)
+//     set_interrupt_cleanup(nullptr)
+//     sync_current_folder()                renamed only; target taken -> found,
+//                                          failed -> can't write
+//   fclose(old)                            ends the claim
+//   remove_second_name(temp_name, v3_name) whenever the pass found the V3 file
+//   write_whole(...)                       the pass's last line, on a terminal;
+//                                          otherwise when the console hands over
 
 namespace v3 {
 namespace {
@@ -225,9 +271,6 @@ pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, 
   if (v3_name != pass_outcome::upgraded) return {v3_name};
   std::FILE* output = begin_staged_file(pass.temp_name, input.at_open);
   if (output == nullptr) return {pass_outcome::cannot_create};
-  // Whole blocks are read straight into old_block, so a stream buffer would
-  // only add a copy.
-  (void)std::setvbuf(input.stream, nullptr, _IONBF, 0);
   report(pass, {pass_outcome::converting}, out);
 
   pass_result records = upgrade_records(pass, input, output, out);
@@ -277,6 +320,9 @@ pass_result upgrade_old_file(const pass_table& pass, console& out) {
   old_file input{};
   input.stream = platform::open_old_file(old_name.name.c_str(), input.at_open);
   if (input.stream == nullptr) return {pass_outcome::cannot_open};
+  // Whole blocks are read straight into old_block, so a stream buffer would
+  // only add a copy. Before any read, as setvbuf must be.
+  (void)std::setvbuf(input.stream, nullptr, _IONBF, 0);
   // The claim lasts until the old file is closed, after the V3 file stands.
   // Nothing was written to the old file, so closing it cannot lose data.
   const platform::claim_result claim = platform::claim_file(input.stream);

@@ -1,55 +1,24 @@
 // The upgrade pass: the one procedure by which both files are upgraded,
-// driven by a table of what differs between the two passes.
+// driven by a table of what differs between the two passes (pass_tables.h).
 //
-// The calls a pass makes of the platform layer (platform/platform.h,
-// platform/folder_names.h), in order; "->" is where the pass stops, with
-// the line it then prints (report, in upgrade_pass.cpp):
-//
-//   list_current_folder()                  for the V3 and the old name, any case
-//   examine_name(v3_name)                  present -> found; unknown -> can't open
-//                                          the V3 name in another case -> found;
-//                                          the old name ambiguous -> ambiguous
-//   open_old_file(old name, at_open)       the name as the folder holds it;
-//                                          refused -> can't open
-//   claim_file(old)                        busy -> being converted by another run
-//   examine_name(v3_name)                  again, after the claim: as above
-//   free_leftover_name(temp_name, at_open) begin_staged_file (staged_file.h);
-//                                          a leftover that stays -> can't create
-//   set_interrupt_cleanup(temp_name)
-//   create_new_file(temp_name)             fails -> set_interrupt_cleanup(nullptr),
-//                                          can't create
-//   ... the records, read and written by the standard library; "Converting..."
-//       and the progress lines go out through write_whole
-//   take_owner_and_mode(temp, old, at_open)
-//                                          only when every record was written:
-//   sync_file(temp)                        seal_staged_file; fails -> can't write
-//   examine_open_file(old, now)            unless a write failed; fails -> can't
-//                                          read; not as at open -> changed
-//   list_current_folder()                  only when all went well: the V3 name
-//                                          in another case -> found
-//   then, after any stop above since create_new_file (abandon_staged_file):
-//     name_taken_over(temp_name, temp), fclose(temp),
-//     remove_file(temp_name) unless taken over, set_interrupt_cleanup(nullptr)
-//   or else (commit_staged_file):
-//     name_taken_over(temp_name, temp), fclose(temp)
-//                                          taken over -> set_interrupt_cleanup(nullptr),
-//                                          removed or replaced (claimed) or being
-//                                          converted by another run (unclaimed)
-//     rename_new(temp_name, v3_name)       only when fclose succeeded; not
-//                                          renamed -> remove_file(temp_name)
-//     set_interrupt_cleanup(nullptr)
-//     sync_current_folder()                renamed only; target taken -> found,
-//                                          failed -> can't write
-//   fclose(old)                            ends the claim
-//   remove_second_name(temp_name, v3_name) whenever the pass found the V3 file
-//   write_whole(...)                       the pass's last line, on a terminal;
-//                                          otherwise when the console hands over
-//
-// Around the passes (upgrade_run.cpp): prepare_process() first, before any
-// file is opened; is_terminal(standard_output) once, when the console is
-// made; after each pass, write_whole of what the console still holds; after
-// the last, own_console_facts() and, when the window is kept open,
-// wait_for_key().
+// A pass, as its caller sees it:
+//   1. It looks for the V3 file under any letter case of its name. When one
+//      is there it prints "TEAMV3.DAT found - conversion already done." (in
+//      its own V3 name), removes a temporary name left as a second name of
+//      that file, and ends.
+//   2. It opens the old file, under any letter case of its name, and claims
+//      it, so that no other run converts it at the same time; then it looks
+//      for the V3 file again, as in 1: the run that held the claim may have
+//      made it meanwhile.
+//   3. It creates the temporary file, prints "Converting...", and writes the
+//      V3 records into it, printing the progress line ("002/120\r") of each
+//      data record before the record.
+//   4. It syncs the temporary file and moves it into place, never over an
+//      existing file, and prints nothing more.
+// At any step that fails it prints the one line that says why, and ends with
+// nothing of its own left behind. Every line comes from report(), in
+// upgrade_pass.cpp, where the order of the platform calls behind these steps
+// is written out.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/counted_file.h"
 #include "upgrade/console.h"
 
 namespace v3 {
@@ -94,15 +64,12 @@ struct pass_table {
 // made: record sizes of at least the count's two bytes, and an upgrade in
 // place only between records of one size.
 constexpr bool consistent(const pass_table& pass) {
-  return pass.old_record_size >= 2 && pass.v3_record_size >= 2 &&
+  return pass.old_record_size >= record_count_size && pass.v3_record_size >= record_count_size &&
          (!pass.upgrades_data_in_place || pass.old_record_size == pass.v3_record_size);
 }
 
-// Upgrades the old file of `pass` into its V3 file, unless the V3 file is
-// already there or another run holds the claim on the old file. The V3 file
-// appears only complete and never replaces anything; on every failure one
-// line says what happened and no file of the pass is left behind. The old
-// file is only read. Memory use does not depend on the size of the files.
+// Runs the pass of `pass` as above, printing on `out`. The old file is only
+// read. Memory use does not depend on the size of the files.
 void run_upgrade_pass(const pass_table& pass, console& out);
 
 // The line a pass prints when its old file is ambiguous: the old name, then

@@ -3,11 +3,16 @@
 #include <cstddef>
 
 #include "platform/platform.h"
-#include "records/player_records.h"
-#include "records/team_records.h"
 #include "upgrade/console.h"
 #include "upgrade/console_window.h"
+#include "upgrade/pass_tables.h"
 #include "upgrade/upgrade_pass.h"
+
+// The calls of the platform layer around the passes (those of a pass are
+// listed in upgrade_pass.cpp): prepare_process() first, before any file is
+// opened; is_terminal(standard_output) once, when the console is made; after
+// each pass, write_whole of what the console still holds; after the last,
+// own_console_facts() and, when the window is kept open, wait_for_key().
 
 namespace v3 {
 namespace {
@@ -15,36 +20,6 @@ namespace {
 // The console's buffer when standard output is not a terminal: the smallest
 // size that was as fast as any larger one (doc/performance.md).
 char console_buffer[std::size_t{1} << 16];
-
-constexpr pass_table team_pass = {
-    .old_name = "TEAM.DAT",
-    .v3_name = "TEAMV3.DAT",
-    .temp_name = "TEAMV3.TMP",
-    .open_failure_message = "Can't open team.dat",
-    .create_failure_message = "Can't create teamv3.dat",
-    .old_record_size = team_old_record_size,
-    .v3_record_size = team_v3_record_size,
-    .upgrade_header = upgrade_team_header,
-    .prepare_data = prepare_team_data,
-    .upgrade_data = upgrade_team_data,
-    .upgrades_data_in_place = false,
-};
-
-constexpr pass_table player_pass = {
-    .old_name = "PLAYER.DAT",
-    .v3_name = "PLAYERV3.DAT",
-    .temp_name = "PLAYERV3.TMP",
-    .open_failure_message = {},
-    .create_failure_message = "Can't create PLAYERV3.dat",
-    .old_record_size = player_record_size,
-    .v3_record_size = player_record_size,
-    .upgrade_header = upgrade_player_header,
-    .prepare_data = prepare_player_data,
-    .upgrade_data = upgrade_player_data,
-    .upgrades_data_in_place = true,
-};
-
-static_assert(consistent(team_pass) && consistent(player_pass));
 
 console& run_console() {
   static console out(platform::standard_output, platform::is_terminal(platform::standard_output),
