@@ -33,6 +33,7 @@ enum class pass_outcome {
   found,
   ambiguous,
   cannot_open,
+  in_use,
   claimed_elsewhere,
   temp_taken_away,
   cannot_create,
@@ -85,6 +86,8 @@ void report(const pass_table& pass, const pass_result& result, console& out) {
       return out.message("Can't open " + old_name);
     case pass_outcome::cannot_create:
       return out.message(pass.create_failure_message);
+    case pass_outcome::in_use:
+      return out.message(old_name + " is open in another program - not converted.");
     case pass_outcome::claimed_elsewhere:
       return out.message(old_name + " is being converted by another run - not converted.");
     case pass_outcome::temp_taken_away:
@@ -179,14 +182,24 @@ pass_result upgrade_records(const pass_table& pass, const old_file& input, std::
   return {pass_outcome::upgraded};
 }
 
-// What became of the records, now that the old file is looked at again: a
-// file that is no longer as it was at open was written, grown or cut while
-// it was read, so what was read may mix two of its contents; a missing
-// record is then that change's doing too. (A file moved over the old name
-// meanwhile is not this one: the pass reads its own file whole.) A file
-// that cannot be looked at again is a read error, whatever came before.
+// What became of the records, now that the old file is looked at again:
+// a file that another program opened for writing or cut since it was
+// opened, or that is no longer as it was at open, may have been written,
+// grown or cut while it was read, so what was read may mix two of its
+// contents; a missing record is then that change's doing too. (A file moved
+// over the old name meanwhile is not this one: the pass reads its own file
+// whole.) A file that cannot be looked at again is a read error, whatever
+// came before.
 pass_result checked_against_change(pass_result records, const old_file& input) {
   if (records.outcome == pass_outcome::cannot_write) return records;
+  switch (platform::writers_since_open(input.stream)) {
+    case platform::writer_check::none_seen:
+      break;
+    case platform::writer_check::writer_came:
+      return {pass_outcome::in_use};
+    case platform::writer_check::unknown:
+      return {pass_outcome::cannot_read};
+  }
   platform::file_status now;
   if (!platform::examine_open_file(input.stream, now)) return {pass_outcome::cannot_read};
   if (now.version != input.at_open.version) return {pass_outcome::changed};
@@ -258,6 +271,27 @@ pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, 
   return {pass_outcome::upgraded};
 }
 
+// Removes a leftover temporary file of an interrupted run beside a V3 file
+// that was found, where the leftover rule lets it go
+// (platform::free_leftover_name), so that "found" never leaves one for
+// good. The old file is judged as it stands under `old_name`, never opened;
+// an old name that cannot be examined, or is ambiguous, leaves the leftover.
+void free_leftover_beside_found(const pass_table& pass, const name_choice& old_name) {
+  if (platform::examine_name(pass.temp_name) == platform::name_status::absent) return;
+  if (old_name.found == name_found::ambiguous) return;
+  platform::file_status old;
+  switch (platform::examine_file(old_name.name.c_str(), old)) {
+    case platform::name_status::present:
+      (void)platform::free_leftover_name(pass.temp_name, &old);
+      break;
+    case platform::name_status::absent:
+      (void)platform::free_leftover_name(pass.temp_name, nullptr);
+      break;
+    case platform::name_status::unknown:
+      break;
+  }
+}
+
 pass_result upgrade_old_file(const pass_table& pass, console& out) {
   // The folder is read once for both names: the pass finds its files under
   // any letter case of their names, as the systems the data comes from do.
@@ -267,15 +301,24 @@ pass_result upgrade_old_file(const pass_table& pass, console& out) {
   name_search old_file_search(pass.old_name);
   search_current_folder({&v3_file_search, &old_file_search});
   const pass_outcome v3_name = v3_name_outcome(pass);
-  if (v3_name != pass_outcome::upgraded) return {v3_name};
-  if (v3_file_search.any_match()) return {pass_outcome::found};
+  if (v3_name == pass_outcome::cannot_open) return {v3_name};
   name_choice old_name = old_file_search.choice();
+  if (v3_name == pass_outcome::found || v3_file_search.any_match()) {
+    free_leftover_beside_found(pass, old_name);
+    return {pass_outcome::found};
+  }
   if (old_name.found == name_found::ambiguous) {
     return {pass_outcome::ambiguous, 0, 0, std::move(old_name.candidates)};
   }
   old_file input{};
-  input.stream = platform::open_old_file(old_name.name.c_str(), input.at_open);
-  if (input.stream == nullptr) return {pass_outcome::cannot_open};
+  switch (platform::open_old_file(old_name.name.c_str(), input.stream, input.at_open)) {
+    case platform::open_result::opened:
+      break;
+    case platform::open_result::in_use:
+      return {pass_outcome::in_use};
+    case platform::open_result::refused:
+      return {pass_outcome::cannot_open};
+  }
   // The claim lasts until the old file is closed, after the V3 file stands.
   // Nothing was written to the old file, so closing it cannot lose data.
   const platform::claim_result claim = platform::claim_file(input.stream);
@@ -283,7 +326,13 @@ pass_result upgrade_old_file(const pass_table& pass, console& out) {
       claim == platform::claim_result::busy
           ? pass_result{pass_outcome::claimed_elsewhere}
           : upgrade_claimed_file(pass, input, claim == platform::claim_result::claimed, out);
-  (void)std::fclose(input.stream);
+  // A V3 file that appeared meanwhile: a leftover beside it is judged
+  // against the file the pass has open, while the claim still keeps other
+  // runs from the temporary name.
+  if (result.outcome == pass_outcome::found) {
+    (void)platform::free_leftover_name(pass.temp_name, &input.at_open);
+  }
+  platform::close_old_file(input.stream);
   return result;
 }
 
