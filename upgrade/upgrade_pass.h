@@ -9,8 +9,14 @@
 //   examine_name(v3_name)                  present -> found; unknown -> can't open
 //                                          the V3 name in another case -> found;
 //                                          the old name ambiguous -> ambiguous
-//   open_old_file(old name, at_open)       the name as the folder holds it;
-//                                          refused -> can't open
+//     on found: examine_name(temp_name),   a leftover beside the found V3 file;
+//     examine_file(old name),              the old file is judged, not opened
+//     free_leftover_name(temp_name, old)   (nullptr when it is absent)
+//   open_old_file(old name, stream,        the name as the folder holds it; on
+//                 at_open)                 Linux with a read lease, waited for
+//                                          while another program has it open for
+//                                          writing; refused -> can't open; still
+//                                          open for writing -> in use
 //   claim_file(old)                        busy -> being converted by another run
 //   examine_name(v3_name)                  again, after the claim: as above
 //   free_leftover_name(temp_name, at_open) begin_staged_file (staged_file.h);
@@ -22,6 +28,9 @@
 //       and the progress lines go out through write_whole
 //   take_owner_and_mode(temp, at_open)     only when every record was written:
 //   sync_file(temp)                        seal_staged_file; fails -> can't write
+//   writers_since_open(old)                unless a write failed; a writer came
+//                                          (the lease broken) -> in use; unknown
+//                                          -> can't read
 //   examine_open_file(old, now)            unless a write failed; fails -> can't
 //                                          read; not as at open -> changed
 //   list_current_folder()                  only when all went well: the V3 name
@@ -39,13 +48,16 @@
 //     set_interrupt_cleanup(nullptr)
 //     sync_current_folder()                renamed only; target taken -> found,
 //                                          failed -> can't write
-//   fclose(old)                            ends the claim
+//   free_leftover_name(temp_name, at_open) when the V3 file was found since
+//                                          the claim: a leftover beside it
+//   close_old_file(old)                    ends the lease and the claim
 //   remove_second_name(temp_name, v3_name) whenever the pass found the V3 file
 //   write_whole(...)                       the pass's last line, on a terminal;
 //                                          otherwise when the console hands over
 //
 // Around the passes (upgrade_run.cpp): prepare_process() first, before any
-// file is opened; is_terminal(standard_output) once, when the console is
+// file is opened (it catches the lease-break signal, without which no lease
+// is taken); is_terminal(standard_output) once, when the console is
 // made; after each pass, write_whole of what the console still holds; after
 // the last, own_console_facts() and, when the window is kept open,
 // wait_for_key().
