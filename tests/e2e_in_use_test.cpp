@@ -236,7 +236,9 @@ std::string file_system_of(const fs::path& folder) {
 }
 
 // The application saves a whole new version of the old file with one write
-// just as the run starts, the save begun a little later in each round: each
+// just as the run starts, the save begun a little later in each round (the
+// kernel stamps the file's times as a write begins, so a save under way as
+// the pass opens the file changes no time afterwards): each
 // V3 file made is all of one version or the other, or the pass refused
 // (the in-use line, or the changed line), leaving nothing. The rounds run
 // on tmpfs and on a disk file system, whose clocks stamp a write
@@ -279,19 +281,18 @@ TEST(InUse, SaveAsTheRunStartsIsNeverMixedIntoTheV3File) {
       const test_folder folder(p.parent);
       folder.write("TEAM.DAT", first);
       folder.write("PLAYER.DAT", players);
-      std::thread save;
-      run_options options;
-      options.before_reading = [&](int) {
-        save = std::thread([&] {
-          std::this_thread::sleep_for(std::chrono::microseconds(250 * round));
-          const int fd = open((folder / "TEAM.DAT").c_str(), O_WRONLY | O_CLOEXEC);
-          ASSERT_GE(fd, 0);
-          EXPECT_EQ(write(fd, second.data(), second.size()), static_cast<ssize_t>(second.size()));
-          close(fd);
-        });
-      };
-      const run_result result = run_program(folder.path(), options);
-      if (save.joinable()) save.join();
+      // Begun before the run, so that the early rounds' saves are under
+      // way as the program opens the file, and the later ones while it
+      // reads it.
+      std::thread save([&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(250 * round));
+        const int fd = open((folder / "TEAM.DAT").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(write(fd, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+        close(fd);
+      });
+      const run_result result = run_program(folder.path());
+      save.join();
       EXPECT_EQ(result.exit_status, 0);
       EXPECT_EQ(result.err, "");
       if (folder.exists("TEAMV3.DAT")) {
