@@ -486,13 +486,15 @@ TEST(Leftovers, LinkUnderTheTemporaryNameIsRemovedNotFollowed) {
 // it that the leftover rule lets go, so that "found" never leaves one for
 // good: a second name of the finished V3 file (a move by link cut short), or
 // a file of the runner's own, whether or not the old file is still there.
-// The old file under the temporary name stays. The V3 file is untouched,
-// and the old file is not opened.
+// The old file under the temporary name stays, and so does a leftover
+// where the old file cannot be told: its name ambiguous, or a link that
+// cannot be followed. The V3 file is untouched, and the old file is not
+// opened.
 TEST(Leftovers, RunThatFindsItsV3FileRemovesItsLeftover) {
   struct leftover_case {
     const char* what;
     bool old_file_there;
-    std::function<void(const test_folder& folder)> make;  // TEAMV3.TMP
+    std::function<void(const test_folder& folder)> make;  // TEAMV3.TMP, and any other name
     bool kept;
     const char* not_on_windows;  // why the case does not run against the Windows build, if so
   };
@@ -517,6 +519,19 @@ TEST(Leftovers, RunThatFindsItsV3FileRemovesItsLeftover) {
          std::filesystem::create_hard_link(folder / "TEAM.DAT", folder / "TEAMV3.TMP");
        },
        true, nullptr},
+      {"the old file's name ambiguous", false,
+       [](const test_folder& folder) {
+         folder.write("team.dat", {1});
+         folder.write("Team.dat", {2});
+         folder.write("TEAMV3.TMP", {1, 2, 3});
+       },
+       true, "a Windows file system cannot hold two names that differ only in case"},
+      {"the old file a link to itself", false,
+       [](const test_folder& folder) {
+         std::filesystem::create_symlink("TEAM.DAT", folder / "TEAM.DAT");
+         folder.write("TEAMV3.TMP", {1, 2, 3});
+       },
+       true, posix_links},
   };
   for (const leftover_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -527,8 +542,8 @@ TEST(Leftovers, RunThatFindsItsV3FileRemovesItsLeftover) {
     const auto& [folder, teams, players] = old_files(sample_team_file(4), sample_player_file(4));
     run_in(folder);
     const bytes teams_v3 = folder.read("TEAMV3.DAT");
-    c.make(folder);
     if (!c.old_file_there) std::filesystem::remove(folder / "TEAM.DAT");
+    c.make(folder);
     EXPECT_EQ(run_in(folder).out,
               "TEAMV3.DAT found - conversion already done.\n"
               "PLAYERV3.DAT found - conversion already done.\n");

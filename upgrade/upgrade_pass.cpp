@@ -277,8 +277,10 @@ pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, 
 // good. The old file is judged as it stands under `old_name`, never opened;
 // an old name that cannot be examined, or is ambiguous, leaves the leftover.
 void free_leftover_beside_found(const pass_table& pass, const name_choice& old_name) {
-  if (platform::examine_name(pass.temp_name) == platform::name_status::absent) return;
-  if (old_name.found == name_found::ambiguous) return;
+  if (old_name.found == name_found::ambiguous ||
+      platform::examine_name(pass.temp_name) == platform::name_status::absent) {
+    return;
+  }
   platform::file_status old;
   switch (platform::examine_file(old_name.name.c_str(), old)) {
     case platform::name_status::present:
