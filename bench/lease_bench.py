@@ -161,7 +161,17 @@ def main():
     if started_with != "1":
         sys.exit(f"{LEASES} is {started_with}: leases are off, nothing to measure")
     places = (("tmpfs", "/dev/shm"), ("disk", disk))
-    lines = ["## The read lease", ""]
+    commit = subprocess.run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "rev-parse",
+                             "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
+    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo", encoding="utf-8")
+                if line.startswith("model name")), "unknown CPU")
+    lines = ["## The read lease", "",
+             f"Measured {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, commit "
+             f"{commit or 'unknown'}, {os.uname().machine}, {cpu}, {len(os.sched_getaffinity(0))} "
+             f"of {os.cpu_count()} cores (Linux {os.uname().release}; load average "
+             f"{' '.join(f'{x:.2f}' for x in os.getloadavg())} at the start). Made by "
+             "bench/lease_bench.py; the disk folder is "
+             f"{os.path.realpath(disk)}.", ""]
     try:
         folder = make_folder(make_sample, "/dev/shm", 32767, 2)
         delays = sorted(writer_delays(program, folder, breaks))

@@ -275,7 +275,10 @@ TEST(InUse, SaveAsTheRunStartsIsNeverMixedIntoTheV3File) {
       SUCCEED() << "skipped: " << why;
       continue;
     }
-    int whole_first = 0, whole_second = 0, in_use = 0, changed = 0;
+    int whole_first = 0;
+    int whole_second = 0;
+    int in_use = 0;
+    int changed = 0;
     for (int round = 0; round < rounds; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       const test_folder folder(p.parent);

@@ -36,7 +36,7 @@ constexpr const char* not_root =
 constexpr unsigned other_user = 4242;
 constexpr unsigned other_group = 4343;
 constexpr unsigned runner_group = 4444;
-constexpr unsigned group_member = 4545;  // a user in other_group
+constexpr unsigned colleague = 4545;  // a user in other_group, not other_user
 
 std::string octal(unsigned value) {
   char text[16];
@@ -253,7 +253,7 @@ TEST(Changes, OldFileChangedWhileItIsReadIsNotConverted) {
         ASSERT_EQ(chmod(folder.path().c_str(), 01777), 0);
         set_owner_and_mode(folder, "TEAM.DAT", other_user, other_group, 0640);
         set_owner_and_mode(folder, "PLAYER.DAT", other_user, other_group, 0640);
-        options.uid = group_member;
+        options.uid = colleague;
         options.gid = runner_group;
         options.groups = {other_group};
       }
@@ -284,12 +284,12 @@ TEST(Changes, RunnerWhoCannotTakeALeaseConverts) {
   set_owner_and_mode(folder, "TEAM.DAT", other_user, other_group, 0640);
   set_owner_and_mode(folder, "PLAYER.DAT", other_user, other_group, 0640);
   run_options options;
-  options.uid = group_member;
+  options.uid = colleague;
   options.gid = runner_group;
   options.groups = {other_group};
   EXPECT_EQ(run_in(folder, options).out, converting(3000) + converting(100));
   expect_converted(folder, teams, players);
-  expect_owner_and_mode(folder, group_member, other_group, 0640);
+  expect_owner_and_mode(folder, colleague, other_group, 0640);
 }
 
 // A file that says it is regular and empty but yields data on every read
