@@ -54,7 +54,7 @@ bool lease_breaks_caught = false;
 
 // The system breaks a lease when another program opens the file for
 // writing or cuts it, and holds that program's call back until the lease is
-// given up (or, failing that, for /proc/sys/fs/leases-enable's break time).
+// given up (or, failing that, for /proc/sys/fs/lease-break-time seconds).
 // The lease is given up at once: the pass then finds it gone
 // (writers_since_open). Only async-signal-safe calls; errno is kept for
 // the code that the signal interrupted.
