@@ -57,11 +57,11 @@ bool lease_breaks_caught = false;
 // given up (or, failing that, for /proc/sys/fs/lease-break-time seconds).
 // The lease is given up at once: the pass then finds it gone
 // (writers_since_open). Only async-signal-safe calls; errno is kept for
-// the code that the signal interrupted.
+// the code that the signal interrupted. With no lease recorded (-1) the call
+// just fails.
 extern "C" void on_lease_break(int /*signal_number*/) {
   const int saved_errno = errno;
-  const int fd = leased_descriptor;
-  if (fd >= 0) (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+  (void)fcntl(leased_descriptor, F_SETLEASE, F_UNLCK);
   errno = saved_errno;
 }
 
@@ -84,12 +84,12 @@ void catch_lease_breaks() {
 // The real clock of try_while_held.
 struct system_clock {
   static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+  // A pause cut short by a signal is only shorter: the wait ends by the clock.
   static void pause(std::chrono::milliseconds d) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d);
-    timespec left{static_cast<time_t>(seconds.count()),
-                  static_cast<long>(std::chrono::nanoseconds(d - seconds).count())};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    const timespec length{static_cast<time_t>(seconds.count()),
+                          static_cast<long>(std::chrono::nanoseconds(d - seconds).count())};
+    (void)nanosleep(&length, nullptr);
   }
 };
 
@@ -264,7 +264,7 @@ open_result open_old_file(const char* path, std::FILE*& stream, file_status& sta
 writer_check writers_since_open(std::FILE* stream) {
 #if defined(F_SETLEASE)
   const int fd = fileno(stream);
-  if (fd < 0 || fd != leased_descriptor) return writer_check::none_seen;
+  if (fd != leased_descriptor) return writer_check::none_seen;
   // A lease being broken already reads as the kind it is broken to.
   const int lease = fcntl(fd, F_GETLEASE);
   if (lease < 0) return writer_check::unknown;

@@ -196,7 +196,8 @@ TEST(Changes, OldFileChangedWhileItIsReadIsNotConverted) {
   struct change_case {
     const char* what;
     std::function<void(const fs::path& old_file)> change;
-    bool seen_by_windows = true;  // Windows keeps no change time
+    bool seen_by_windows = true;    // Windows keeps no change time
+    bool opens_for_writing = true;  // a lease sees only an open for writing or a cut
   };
   const change_case cases[] = {
       {"rewritten in place",
@@ -217,6 +218,11 @@ TEST(Changes, OldFileChangedWhileItIsReadIsNotConverted) {
          fs::last_write_time(old_file, modified);
        },
        false},
+      {"touched: its times changed, its bytes not",
+       [](const fs::path& old_file) {
+         fs::last_write_time(old_file, fs::file_time_type::clock::now());
+       },
+       true, false},
       {"grown",
        [](const fs::path& old_file) {
          std::ofstream file(old_file, std::ios::binary | std::ios::app);
@@ -258,7 +264,8 @@ TEST(Changes, OldFileChangedWhileItIsReadIsNotConverted) {
         options.groups = {other_group};
       }
       const bool leased = owner && !windows_program() && leases_here(folder);
-      const std::string tail = (leased ? in_use_line : changed_line) + converting(100);
+      const std::string tail =
+          (leased && c.opens_for_writing ? in_use_line : changed_line) + converting(100);
       const std::string out = run_leaving_the_old_files_unread(
           folder,
           while_teams_are_written(

@@ -1,6 +1,7 @@
 // End-to-end tests: the built program, run in fresh folders, judged by the
 // exact files it leaves and the exact bytes it prints.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -497,6 +498,7 @@ TEST(Leftovers, RunThatFindsItsV3FileRemovesItsLeftover) {
     std::function<void(const test_folder& folder)> make;  // TEAMV3.TMP, and any other name
     bool kept;
     const char* not_on_windows;  // why the case does not run against the Windows build, if so
+    bool needs_root = false;
   };
   const leftover_case cases[] = {
       {"a second name of the V3 file", true,
@@ -526,6 +528,12 @@ TEST(Leftovers, RunThatFindsItsV3FileRemovesItsLeftover) {
          folder.write("TEAMV3.TMP", {1, 2, 3});
        },
        true, "a Windows file system cannot hold two names that differ only in case"},
+      {"another user's file, the old file gone", false,
+       [](const test_folder& folder) {
+         folder.write("TEAMV3.TMP", {1, 2, 3});
+         ASSERT_EQ(chown((folder / "TEAMV3.TMP").c_str(), 4242, 4343), 0);
+       },
+       true, "a Windows program has no POSIX owners", true},
       {"the old file a link to itself", false,
        [](const test_folder& folder) {
          std::filesystem::create_symlink("TEAM.DAT", folder / "TEAM.DAT");
@@ -537,6 +545,10 @@ TEST(Leftovers, RunThatFindsItsV3FileRemovesItsLeftover) {
     SCOPED_TRACE(c.what);
     if (c.not_on_windows != nullptr && windows_program()) {
       SUCCEED() << "skipped: " << c.not_on_windows;
+      continue;
+    }
+    if (c.needs_root && geteuid() != 0) {
+      SUCCEED() << "skipped: only root can give a file to another user";
       continue;
     }
     const auto& [folder, teams, players] = old_files(sample_team_file(4), sample_player_file(4));

@@ -271,12 +271,14 @@ pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, 
   return {pass_outcome::upgraded};
 }
 
-// Removes a leftover temporary file of an interrupted run beside a V3 file
-// that was found, where the leftover rule lets it go
+// Removes a second name of the found V3 file under the temporary name
+// (tidy_committed_file), then a leftover temporary file of an interrupted
+// run there, where the leftover rule lets it go
 // (platform::free_leftover_name), so that "found" never leaves one for
 // good. The old file is judged as it stands under `old_name`, never opened;
 // an old name that cannot be examined, or is ambiguous, leaves the leftover.
 void free_leftover_beside_found(const pass_table& pass, const name_choice& old_name) {
+  tidy_committed_file(pass.temp_name, pass.v3_name);
   if (old_name.found == name_found::ambiguous ||
       platform::examine_name(pass.temp_name) == platform::name_status::absent) {
     return;
@@ -332,6 +334,7 @@ pass_result upgrade_old_file(const pass_table& pass, console& out) {
   // against the file the pass has open, while the claim still keeps other
   // runs from the temporary name.
   if (result.outcome == pass_outcome::found) {
+    tidy_committed_file(pass.temp_name, pass.v3_name);
     (void)platform::free_leftover_name(pass.temp_name, &input.at_open);
   }
   platform::close_old_file(input.stream);
@@ -341,9 +344,7 @@ pass_result upgrade_old_file(const pass_table& pass, console& out) {
 }  // namespace
 
 void run_upgrade_pass(const pass_table& pass, console& out) {
-  const pass_result result = upgrade_old_file(pass, out);
-  if (result.outcome == pass_outcome::found) tidy_committed_file(pass.temp_name, pass.v3_name);
-  report(pass, result, out);
+  report(pass, upgrade_old_file(pass, out), out);
 }
 
 }  // namespace v3

@@ -9,7 +9,8 @@
 //   examine_name(v3_name)                  present -> found; unknown -> can't open
 //                                          the V3 name in another case -> found;
 //                                          the old name ambiguous -> ambiguous
-//     on found: examine_name(temp_name),   a leftover beside the found V3 file;
+//     on found: remove_second_name(temp_name, v3_name), then
+//     examine_name(temp_name),             a leftover beside the found V3 file;
 //     examine_file(old name),              the old file is judged, not opened
 //     free_leftover_name(temp_name, old)   (nullptr when it is absent)
 //   open_old_file(old name, stream,        the name as the folder holds it; on
@@ -48,10 +49,10 @@
 //     set_interrupt_cleanup(nullptr)
 //     sync_current_folder()                renamed only; target taken -> found,
 //                                          failed -> can't write
+//   remove_second_name(temp_name, v3_name),
 //   free_leftover_name(temp_name, at_open) when the V3 file was found since
 //                                          the claim: a leftover beside it
 //   close_old_file(old)                    ends the lease and the claim
-//   remove_second_name(temp_name, v3_name) whenever the pass found the V3 file
 //   write_whole(...)                       the pass's last line, on a terminal;
 //                                          otherwise when the console hands over
 //
