@@ -7,7 +7,10 @@
 // client's upload of a file of this size in a second or two, so a call that
 // meets one is tried again for a few seconds before the pass gives up.
 //
-// Used by the Windows platform layer; POSIX has no such holds.
+// Used by the Windows platform layer for these holds. An old file that
+// another program has open for writing is waited for as long, on every
+// system (platform::open_old_file): a save under way is over in well under a
+// second, while an application left open keeps its file for good.
 #pragma once
 
 #include <algorithm>

@@ -5,7 +5,9 @@
 // On Windows, the calls that open an old file, remove a file or move one
 // wait a few seconds for a file that another program (a virus scanner, the
 // search indexer, a sync client) holds open for a moment, and give up as
-// they would at once when the hold lasts longer (held_file_wait.h).
+// they would at once when the hold lasts longer (held_file_wait.h). On
+// every system the opening of an old file waits as long for a program that
+// has it open for writing.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +25,10 @@ namespace v3::platform {
 //   Ctrl-Break and closing the console) first removes the file named by
 //   set_interrupt_cleanup, then ends the program as that signal would.
 //   A signal that was ignored when the program started stays ignored.
+// - on Linux, the signal by which the system breaks a lease (SIGIO) is
+//   caught and unblocked, whatever it was at start: its handler gives up the
+//   lease of the old file at once (open_old_file). Until this has been done,
+//   and where it fails, no lease is taken.
 void prepare_process();
 
 // Names the file that an interrupting signal removes (nullptr for none). The
@@ -81,14 +87,57 @@ struct file_status {
   std::uint32_t mode = 0;
 };
 
+enum class open_result {
+  opened,   // the stream is open, and no other program had the file open for writing
+  in_use,   // another program had it open for writing, and kept it so through the wait
+  refused,  // it cannot be opened, or is not a file or a folder
+};
+
 // Opens the file `path` for reading in binary mode, and fills `status` from
-// the descriptor actually opened (the target, when `path` is a link). Never
-// waits for another process: a FIFO, a device or anything else that is
-// neither a file nor a folder is refused (nullptr), as is a name that cannot
-// be opened. A folder opens, and its first read fails (on Windows it is
-// refused). On Windows a file that another program holds unshared for
-// reading is waited for.
-std::FILE* open_old_file(const char* path, file_status& status);
+// the descriptor actually opened (the target, when `path` is a link), as it
+// stands once the file is kept from writers as below. Never waits for
+// another process but as said here: a FIFO, a device or anything else that
+// is neither a file nor a folder is refused, as is a name that cannot be
+// opened. A folder opens, and its first read fails (on Windows it is
+// refused).
+//
+// A file that another program has open for writing is waited for
+// (held_file_wait.h), and is `in_use` when the wait ends first. Once opened
+// the file is kept from writers until close_old_file, as far as the system
+// allows:
+// - Linux: a read lease on the descriptor. The system refuses it while any
+//   descriptor or shared mapping of the file is open for writing, which is
+//   what is waited for. Another program's open for writing, or a cut, breaks
+//   it; the lease is then given up at once, so that program's open is held
+//   back for no more than a moment, and writers_since_open says so. Where no
+//   lease can be had (the runner neither owns the file nor may lease others'
+//   files, the file system or the kernel has no leases, they are turned
+//   off, prepare_process has not caught their signal), the file opens
+//   without one: only the comparison of examine_open_file with `status`
+//   then tells a change.
+// - Other POSIX systems: no lease; as above where none can be had.
+// - Windows: the file is shared for reading and removal but not for
+//   writing, so no program can open it for writing while it is open here.
+//   Another program that has it unshared for reading is waited for too, and
+//   is `refused` when the wait ends first.
+open_result open_old_file(const char* path, std::FILE*& stream, file_status& status);
+
+enum class writer_check {
+  none_seen,    // no other program opened the file for writing or cut it, as far as can be told
+  writer_came,  // one did: what was read from the file may mix two of its contents
+  unknown,      // the system cannot tell
+};
+
+// Whether another program opened the file open as `stream` (by
+// open_old_file) for writing, or cut it, since it was opened: on Linux,
+// whether its lease was broken. A file opened without a lease, and every
+// file on Windows, gives none_seen: the comparison of examine_open_file
+// tells the rest.
+writer_check writers_since_open(std::FILE* stream);
+
+// Closes the old file opened by open_old_file: its lease and its claim
+// (claim_file) end.
+void close_old_file(std::FILE* stream);
 
 // Fills `status` anew from the file open as `stream`. Returns false when the
 // system cannot tell.
@@ -110,10 +159,16 @@ claim_result claim_file(std::FILE* stream);
 // is removed (a link itself, never what it leads to) only when it belongs to
 // the user running the program or to `old`'s owner, and is not the file of
 // `old` itself under a second name: another user's file, and the old file,
-// are never removed. On Windows, which has no owners here, only the second
-// rule applies. A name that cannot be examined is not made room at. On
-// Windows a leftover that another program holds is waited for.
-bool free_leftover_name(const char* path, const file_status& old);
+// are never removed. With no `old` (nullptr: no old file stands under its
+// name), only the runner's own leftover is removed. On Windows, which has no
+// owners here, only the second rule applies. A name that cannot be examined
+// is not made room at. On Windows a leftover that another program holds is
+// waited for.
+bool free_leftover_name(const char* path, const file_status* old);
+
+// Fills `status` from the file `path` leads to, without opening it: for a
+// file that is not to be read. Absent and unknown as examine_name says.
+name_status examine_file(const char* path, file_status& status);
 
 // Creates `path` as a new, empty file, readable and writable by its owner
 // alone, and opens it for writing in binary mode. Fails (returns nullptr)

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -12,11 +13,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 
+#include "platform/held_file_wait.h"
 #include "platform/interrupting_signals.h"
 #include "platform/platform.h"
 
@@ -43,6 +46,84 @@ extern "C" void on_interrupt(int signal_number) {
   (void)sigaction(signal_number, &default_action, nullptr);
   (void)raise(signal_number);
 }  // GCOVR_EXCL_STOP
+
+#if defined(F_SETLEASE)
+// The descriptor of the old file while it holds a lease (-1 for none),
+// written by the pass and read by the lease-break handler.
+std::atomic<int> leased_descriptor{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Whether prepare_process caught the lease-break signal: a lease is only
+// taken once a break can no longer end the process.
+bool lease_breaks_caught = false;
+
+// The system breaks a lease when another program opens the file for
+// writing or cuts it, and holds that program's call back until the lease is
+// given up (or, failing that, for /proc/sys/fs/lease-break-time seconds).
+// The lease is given up at once: the pass then finds it gone
+// (writers_since_open). Only async-signal-safe calls; errno is kept for
+// the code that the signal interrupted. With no lease recorded (-1) the call
+// just fails.
+extern "C" void on_lease_break(int /*signal_number*/) {
+  const int saved_errno = errno;
+  (void)fcntl(leased_descriptor, F_SETLEASE, F_UNLCK);
+  errno = saved_errno;
+}
+
+// The lease-break signal is SIGIO, whose default ends the process. It is
+// caught even when the program started with it ignored (a break would then
+// hold the writer back for the whole break time) or blocked.
+void catch_lease_breaks() {
+  struct sigaction handler {};
+  handler.sa_handler = on_lease_break;
+  handler.sa_flags = SA_RESTART;
+  (void)sigemptyset(&handler.sa_mask);
+  sigset_t lease_break;
+  (void)sigemptyset(&lease_break);
+  (void)sigaddset(&lease_break, SIGIO);
+  lease_breaks_caught = sigaction(SIGIO, &handler, nullptr) == 0 &&
+                        sigprocmask(SIG_UNBLOCK, &lease_break, nullptr) == 0;
+}
+#endif
+
+// The real clock of try_while_held.
+struct system_clock {
+  static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+  // A pause cut short by a signal is only shorter: the wait ends by the clock.
+  static void pause(std::chrono::milliseconds d) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d);
+    const timespec length{static_cast<time_t>(seconds.count()),
+                          static_cast<long>(std::chrono::nanoseconds(d - seconds).count())};
+    (void)nanosleep(&length, nullptr);
+  }
+};
+
+// Takes a read lease on `fd`, waiting while another program has the file
+// open for writing. Returns false only when that outlasted the wait; true
+// when the lease is held, and when none can be had here (leased_descriptor
+// then stays -1).
+bool lease_while_unwritten(int fd) {
+#if defined(F_SETLEASE)
+  leased_descriptor = -1;
+  if (!lease_breaks_caught) return true;
+  // Named before the lease exists, so that a break as soon as it does is
+  // answered.
+  leased_descriptor = fd;
+  bool leased = false;
+  system_clock clock;
+  const bool unwritten = try_while_held(
+      [&] {
+        leased = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+        return !leased && errno == EAGAIN ? try_result::held : try_result::done;
+      },
+      clock);
+  if (!leased) leased_descriptor = -1;
+  return unwritten;
+#else
+  (void)fd;
+  return true;
+#endif
+}
 
 void ignore_signal(int signal_number) {
   struct sigaction ignore {};
@@ -144,6 +225,14 @@ int open_retrying(const char* path, int flags) {
   return fd;
 }
 
+// Closes the old file's descriptor `fd` that no stream was made of.
+void close_old_file_descriptor(int fd) {
+#if defined(F_SETLEASE)
+  if (fd == leased_descriptor) leased_descriptor = -1;
+#endif
+  (void)close(fd);
+}
+
 }  // namespace
 
 void prepare_process() {
@@ -160,6 +249,9 @@ void prepare_process() {
   ignore_signal(SIGPIPE);
   ignore_signal(SIGXFSZ);
   catch_interrupts();
+#if defined(F_SETLEASE)
+  catch_lease_breaks();
+#endif
 }
 
 void set_interrupt_cleanup(const char* path) {
@@ -195,22 +287,50 @@ name_status examine_name(const char* path) {
   return errno == ENOENT || errno == ENOTDIR ? name_status::absent : name_status::unknown;
 }
 
-std::FILE* open_old_file(const char* path, file_status& status) {
+open_result open_old_file(const char* path, std::FILE*& stream, file_status& status) {
+  stream = nullptr;
   // O_NONBLOCK: opening a FIFO or a device must not wait for another process.
   const int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return open_result::refused;
+  // The lease comes first, so that the state taken after it is the state of
+  // the file that it keeps. Anything but a file gets none and is refused.
+  if (!lease_while_unwritten(fd)) {
+    (void)close(fd);
+    return open_result::in_use;
+  }
   struct stat opened {};
   const int flags = fcntl(fd, F_GETFL);
   const bool usable = fstat(fd, &opened) == 0 &&
                       (S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) && flags >= 0 &&
                       fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-  std::FILE* stream = usable ? fdopen(fd, "rb") : nullptr;
+  stream = usable ? fdopen(fd, "rb") : nullptr;
   if (stream == nullptr) {
-    (void)close(fd);
-    return nullptr;
+    close_old_file_descriptor(fd);
+    return open_result::refused;
   }
   status = status_of(opened);
-  return stream;
+  return open_result::opened;
+}
+
+writer_check writers_since_open(std::FILE* stream) {
+#if defined(F_SETLEASE)
+  const int fd = fileno(stream);
+  if (fd != leased_descriptor) return writer_check::none_seen;
+  // A lease being broken already reads as the kind it is broken to.
+  const int lease = fcntl(fd, F_GETLEASE);
+  if (lease < 0) return writer_check::unknown;
+  return lease == F_RDLCK ? writer_check::none_seen : writer_check::writer_came;
+#else
+  (void)stream;
+  return writer_check::none_seen;
+#endif
+}
+
+void close_old_file(std::FILE* stream) {
+#if defined(F_SETLEASE)
+  if (fileno(stream) == leased_descriptor) leased_descriptor = -1;
+#endif
+  (void)std::fclose(stream);
 }
 
 bool examine_open_file(std::FILE* stream, file_status& status) {
@@ -232,13 +352,24 @@ claim_result claim_file(std::FILE* stream) {
   return errno == EWOULDBLOCK ? claim_result::busy : claim_result::unclaimed;
 }
 
-bool free_leftover_name(const char* path, const file_status& old) {
+bool free_leftover_name(const char* path, const file_status* old) {
   struct stat leftover {};
   if (lstat(path, &leftover) != 0) return errno == ENOENT;
-  const bool own = leftover.st_uid == geteuid() || leftover.st_uid == old.owner;
-  const bool old_file = static_cast<std::uint64_t>(leftover.st_dev) == old.version.device &&
-                        static_cast<std::uint64_t>(leftover.st_ino) == old.version.inode;
+  const bool own =
+      leftover.st_uid == geteuid() || (old != nullptr && leftover.st_uid == old->owner);
+  const bool old_file = old != nullptr &&
+                        static_cast<std::uint64_t>(leftover.st_dev) == old->version.device &&
+                        static_cast<std::uint64_t>(leftover.st_ino) == old->version.inode;
   return own && !old_file && unlink(path) == 0;
+}
+
+name_status examine_file(const char* path, file_status& status) {
+  struct stat found {};
+  if (stat(path, &found) == 0) {
+    status = status_of(found);
+    return name_status::present;
+  }
+  return errno == ENOENT || errno == ENOTDIR ? name_status::absent : name_status::unknown;
 }
 
 std::FILE* create_new_file(const char* path) {

@@ -170,22 +170,54 @@ name_status examine_name(const char* path) {
   return name_status::present;
 }
 
-std::FILE* open_old_file(const char* path, file_status& status) {
-  // Shared as fopen shares it, and waited for while another program holds
-  // it unshared for reading. A folder does not open without backup
-  // semantics; a device or a pipe opens but is not a disk file.
+open_result open_old_file(const char* path, std::FILE*& stream, file_status& status) {
+  // Not shared for writing: while the pass reads the file no program can
+  // open it for writing, and a program that has it open for writing makes
+  // the open fail, which is waited for as a hold. Shared for removal: a
+  // removal or a move of the name leaves this handle reading the very same
+  // bytes, so refusing it would keep nothing safe; it would only make a
+  // program that saves by replacing the file fail, and a program that has
+  // it open for removal or a move (and shares reading) be taken for a
+  // writer. A folder does not open without backup semantics; a device or a
+  // pipe opens but is not a disk file.
+  stream = nullptr;
   HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD error = ERROR_SUCCESS;
   wait_while_held([&] {
-    handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return handle != INVALID_HANDLE_VALUE ? try_result::done : after_failure(path);
+    if (handle != INVALID_HANDLE_VALUE) return try_result::done;
+    error = GetLastError();
+    return held_by_another_program(error, path) ? try_result::held : try_result::done;
   });
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A sharing violation that outlasted the wait is a writer's when an
+    // open that asks for reading and lets others do everything succeeds:
+    // the holder shares reading, so it refuses this open for its writing.
+    // A holder that refuses readers refuses that open too.
+    if (error != ERROR_SHARING_VIOLATION) return open_result::refused;
+    const HANDLE probe =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return open_result::refused;
+    CloseHandle(probe);
+    return open_result::in_use;
+  }
   if (GetFileType(handle) != FILE_TYPE_DISK || !status_of(handle, status)) {
     CloseHandle(handle);
-    return nullptr;
+    return open_result::refused;
   }
-  return stream_of(handle, _O_RDONLY | _O_BINARY, "rb");
+  stream = stream_of(handle, _O_RDONLY | _O_BINARY, "rb");
+  return stream != nullptr ? open_result::opened : open_result::refused;
+}
+
+writer_check writers_since_open(std::FILE* /*stream*/) {
+  // None can come: the file is not shared for writing while it is open.
+  return writer_check::none_seen;
+}
+
+void close_old_file(std::FILE* stream) {
+  (void)std::fclose(stream);
 }
 
 bool examine_open_file(std::FILE* stream, file_status& status) {
@@ -206,7 +238,7 @@ claim_result claim_file(std::FILE* stream) {
              : claim_result::unclaimed;
 }
 
-bool free_leftover_name(const char* path, const file_status& old) {
+bool free_leftover_name(const char* path, const file_status* old) {
   // Opened for no access at all, as in name_taken_over, to learn which file
   // it is; a link is examined itself. A leftover that another program holds
   // is waited for, and examined again on every try, until its name is gone.
@@ -222,8 +254,8 @@ bool free_leftover_name(const char* path, const file_status& old) {
     file_status found;
     const bool known = status_of(leftover, found);
     CloseHandle(leftover);
-    const bool old_file = known && found.version.device == old.version.device &&
-                          found.version.inode == old.version.inode;
+    const bool old_file = known && old != nullptr && found.version.device == old->version.device &&
+                          found.version.inode == old->version.inode;
     if (!known || old_file) return try_result::done;
     if (DeleteFileA(path) == 0) return after_failure(path);
     // A holder that shares deletion lets the file be removed, but its
@@ -241,6 +273,21 @@ bool free_leftover_name(const char* path, const file_status& old) {
     return try_result::done;
   });
   return freed;
+}
+
+name_status examine_file(const char* path, file_status& status) {
+  // Opened for no access at all, as in name_taken_over: no share mode of
+  // another program's refuses it, and nothing of the file is read.
+  const HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? name_status::absent
+                                                                          : name_status::unknown;
+  }
+  const bool known = status_of(file, status);
+  CloseHandle(file);
+  return known ? name_status::present : name_status::unknown;
 }
 
 std::FILE* create_new_file(const char* path) {

@@ -3,6 +3,7 @@
 // private, an old file that changes while it is read is not converted, a
 // name that cannot be examined is never taken as found, and other people's
 // files are never removed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -38,6 +39,7 @@ constexpr const char* not_root =
 constexpr unsigned other_user = 4242;
 constexpr unsigned other_group = 4343;
 constexpr unsigned runner_group = 4444;
+constexpr unsigned colleague = 4545;  // a user in other_group, not other_user
 
 // ACL entries as setfacl -m takes them: named users and groups (of the
 // numbers above and two more) and a mask. On PLAYER.DAT the mask grants more
@@ -326,14 +328,30 @@ std::string run_leaving_the_old_files_unread(const test_folder& folder,
   return windows_program() ? without_carriage_returns_before_line_feeds(result.out) : result.out;
 }
 
+// Whether this process, owning a file in `folder`, gets a read lease on it,
+// as the program does on its own old files there (tests/e2e_in_use_test.cpp).
+bool leases_here(const test_folder& folder) {
+  folder.write("lease-probe", {1});
+  const int fd = open((folder / "lease-probe").c_str(), O_RDONLY | O_CLOEXEC);
+  const bool leased = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  if (fd >= 0) close(fd);
+  fs::remove(folder / "lease-probe");
+  return leased;
+}
+
 // An old file written while the pass reads it: rewritten in place with
 // other bytes, grown, or cut. What the pass read may mix two contents, so it
-// makes no V3 file and says why; the player pass converts as ever.
+// makes no V3 file and says why; the player pass converts as ever. A runner
+// who owns the file holds a lease on it (Linux), which the writer breaks: the
+// in-use line. One who cannot take a lease, a member of the file's group
+// converting another user's file, and the Windows build (a writer outside
+// wine meets no share mode), have the change check: the changed line.
 TEST(Changes, OldFileChangedWhileItIsReadIsNotConverted) {
   struct change_case {
     const char* what;
     std::function<void(const fs::path& old_file)> change;
-    bool seen_by_windows = true;  // Windows keeps no change time
+    bool seen_by_windows = true;    // Windows keeps no change time
+    bool opens_for_writing = true;  // a lease sees only an open for writing or a cut
   };
   const change_case cases[] = {
       {"rewritten in place",
@@ -354,6 +372,11 @@ TEST(Changes, OldFileChangedWhileItIsReadIsNotConverted) {
          fs::last_write_time(old_file, modified);
        },
        false},
+      {"touched: its times changed, its bytes not",
+       [](const fs::path& old_file) {
+         fs::last_write_time(old_file, fs::file_time_type::clock::now());
+       },
+       true, false},
       {"grown",
        [](const fs::path& old_file) {
          std::ofstream file(old_file, std::ios::binary | std::ios::app);
@@ -365,31 +388,74 @@ TEST(Changes, OldFileChangedWhileItIsReadIsNotConverted) {
          fs::resize_file(old_file, static_cast<std::uintmax_t>(slow_count / 2) * team_size);
        }},
   };
-  const std::string tail =
-      "TEAM.DAT changed while it was being converted - not converted.\n" + converting(100);
+  const std::string changed_line =
+      "TEAM.DAT changed while it was being converted - not converted.\n";
+  const std::string in_use_line = "TEAM.DAT is open in another program - not converted.\n";
   case_skips skips;
-  for (const change_case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (windows_program() && !c.seen_by_windows) {
-      skips.skip(c.what, "Windows keeps no change time, only the size and last write time");
+  for (const bool owner : {true, false}) {
+    SCOPED_TRACE(owner ? "run by the file's owner" : "run by a member of the file's group");
+    if (!owner && (windows_program() || !root())) {
+      for (const change_case& c : cases) {
+        skips.skip(std::string("by a member of the group: ") + c.what,
+                   windows_program() ? wine_modes : not_root);
+      }
       continue;
     }
-    const auto& [folder, teams, players] =
-        old_files(sample_team_file(slow_count), sample_player_file(100));
-    // Written long ago, so that a file system's coarse clock cannot hide the change.
-    fs::last_write_time(folder / "TEAM.DAT",
-                        fs::last_write_time(folder / "TEAM.DAT") - std::chrono::hours(24));
-    const std::string out = run_leaving_the_old_files_unread(
-        folder, while_teams_are_written(
-                    folder, [&folder = folder, &c](int) { c.change(folder / "TEAM.DAT"); }));
-    ASSERT_GE(out.size(), tail.size());
-    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
-    EXPECT_EQ(out.substr(0, 14), "Converting...\n");
-    EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
-    EXPECT_TRUE(same_bytes("PLAYERV3.DAT", folder.read("PLAYERV3.DAT"), expected_players(players),
-                           player_size));
+    for (const change_case& c : cases) {
+      SCOPED_TRACE(c.what);
+      if (windows_program() && !c.seen_by_windows) {
+        skips.skip(c.what, "Windows keeps no change time, only the size and last write time");
+        continue;
+      }
+      const auto& [folder, teams, players] =
+          old_files(sample_team_file(slow_count), sample_player_file(100));
+      // Written long ago, so that a file system's coarse clock cannot hide the change.
+      fs::last_write_time(folder / "TEAM.DAT",
+                          fs::last_write_time(folder / "TEAM.DAT") - std::chrono::hours(24));
+      run_options options;
+      if (!owner) {
+        ASSERT_EQ(chmod(folder.path().c_str(), 01777), 0);
+        set_owner_and_mode(folder, "TEAM.DAT", other_user, other_group, 0640);
+        set_owner_and_mode(folder, "PLAYER.DAT", other_user, other_group, 0640);
+        options.uid = colleague;
+        options.gid = runner_group;
+        options.groups = {other_group};
+      }
+      const bool leased = owner && !windows_program() && leases_here(folder);
+      const std::string tail =
+          (leased && c.opens_for_writing ? in_use_line : changed_line) + converting(100);
+      const std::string out = run_leaving_the_old_files_unread(
+          folder,
+          while_teams_are_written(
+              folder, [&folder = folder, &c](int) { c.change(folder / "TEAM.DAT"); }, options));
+      ASSERT_GE(out.size(), tail.size());
+      EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+      EXPECT_EQ(out.substr(0, 14), "Converting...\n");
+      EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+      EXPECT_TRUE(same_bytes("PLAYERV3.DAT", folder.read("PLAYERV3.DAT"), expected_players(players),
+                             player_size));
+    }
   }
-  if (skips.all_of(std::size(cases))) GTEST_SKIP() << skips.reasons();
+  if (skips.all_of(2 * std::size(cases))) GTEST_SKIP() << skips.reasons();
+}
+
+// A member of the old files' group converting another user's files gets no
+// lease on them (it neither owns them nor may lease others' files): the
+// run converts as it does where leases are unknown.
+TEST(Changes, RunnerWhoCannotTakeALeaseConverts) {
+  if (windows_program()) GTEST_SKIP() << wine_modes;
+  if (!root()) GTEST_SKIP() << not_root;
+  const auto& [folder, teams, players] = old_files(sample_team_file(3000), sample_player_file(100));
+  ASSERT_EQ(chmod(folder.path().c_str(), 01777), 0);
+  set_owner_and_mode(folder, "TEAM.DAT", other_user, other_group, 0640);
+  set_owner_and_mode(folder, "PLAYER.DAT", other_user, other_group, 0640);
+  run_options options;
+  options.uid = colleague;
+  options.gid = runner_group;
+  options.groups = {other_group};
+  EXPECT_EQ(run_in(folder, options).out, converting(3000) + converting(100));
+  expect_converted(folder, teams, players);
+  expect_owner_and_mode(folder, colleague, other_group, 0640);
 }
 
 // A file that says it is regular and empty but yields data on every read

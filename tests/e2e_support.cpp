@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -108,10 +109,12 @@ std::string converting(int count, int last) {
 }
 
 run_result run_in(const test_folder& folder, const run_options& options) {
+  // A link that cannot be followed (a loop) is no file to compare.
+  std::error_code no_file;
   const bool has_teams =
-      folder.exists("TEAM.DAT") && std::filesystem::is_regular_file(folder / "TEAM.DAT");
-  const bool has_players =
-      folder.exists("PLAYER.DAT") && std::filesystem::is_regular_file(folder / "PLAYER.DAT");
+      folder.exists("TEAM.DAT") && std::filesystem::is_regular_file(folder / "TEAM.DAT", no_file);
+  const bool has_players = folder.exists("PLAYER.DAT") &&
+                           std::filesystem::is_regular_file(folder / "PLAYER.DAT", no_file);
   const bytes teams = has_teams ? folder.read("TEAM.DAT") : bytes();
   const bytes players = has_players ? folder.read("PLAYER.DAT") : bytes();
   run_result result = run_program(folder.path(), options);

@@ -1,11 +1,13 @@
 // End-to-end tests: the built program, run in fresh folders, judged by the
 // exact files it leaves and the exact bytes it prints.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -483,23 +485,88 @@ TEST(Leftovers, LinkUnderTheTemporaryNameIsRemovedNotFollowed) {
   EXPECT_EQ(folder.names(), (names{"PLAYERV3.TMP", "TEAM.DAT", "TEAMV3.DAT", "precious.dat"}));
 }
 
-// A move by link that was cut short leaves the temporary name as a second
-// name of the finished V3 file: a run that finds the V3 file removes it. A
-// temporary file that is a file of its own is not that, and is left alone.
-TEST(Leftovers, SecondNameOfAFinishedV3FileIsRemoved) {
-  if (windows_program()) {
-    GTEST_SKIP() << "the Windows build never moves a file by link, so it removes no second name";
+// A run that finds its V3 file also removes a leftover temporary file beside
+// it that the leftover rule lets go, so that "found" never leaves one for
+// good: a second name of the finished V3 file (a move by link cut short), or
+// a file of the runner's own, whether or not the old file is still there.
+// The old file under the temporary name stays, and so does a leftover
+// where the old file cannot be told: its name ambiguous, or a link that
+// cannot be followed. The V3 file is untouched, and the old file is not
+// opened.
+TEST(Leftovers, RunThatFindsItsV3FileRemovesItsLeftover) {
+  struct leftover_case {
+    const char* what;
+    bool old_file_there;
+    std::function<void(const test_folder& folder)> make;  // TEAMV3.TMP, and any other name
+    bool kept;
+    const char* not_on_windows;  // why the case does not run against the Windows build, if so
+    bool needs_root = false;
+  };
+  const leftover_case cases[] = {
+      {"a second name of the V3 file", true,
+       [](const test_folder& folder) {
+         std::filesystem::create_hard_link(folder / "TEAMV3.DAT", folder / "TEAMV3.TMP");
+       },
+       false, "the Windows build never moves a file by link, so it leaves no second name"},
+      {"a file of its own", true,
+       [](const test_folder& folder) {
+         folder.write("TEAMV3.TMP", {1, 2, 3});
+       },
+       false, nullptr},
+      {"a file of its own, the old file gone", false,
+       [](const test_folder& folder) {
+         folder.write("TEAMV3.TMP", {1, 2, 3});
+       },
+       false, nullptr},
+      {"the old file under a second name", true,
+       [](const test_folder& folder) {
+         std::filesystem::create_hard_link(folder / "TEAM.DAT", folder / "TEAMV3.TMP");
+       },
+       true, nullptr},
+      {"the old file's name ambiguous", false,
+       [](const test_folder& folder) {
+         folder.write("team.dat", {1});
+         folder.write("Team.dat", {2});
+         folder.write("TEAMV3.TMP", {1, 2, 3});
+       },
+       true, "a Windows file system cannot hold two names that differ only in case"},
+      {"another user's file, the old file gone", false,
+       [](const test_folder& folder) {
+         folder.write("TEAMV3.TMP", {1, 2, 3});
+         ASSERT_EQ(chown((folder / "TEAMV3.TMP").c_str(), 4242, 4343), 0);
+       },
+       true, "a Windows program has no POSIX owners", true},
+      {"the old file a link to itself", false,
+       [](const test_folder& folder) {
+         std::filesystem::create_symlink("TEAM.DAT", folder / "TEAM.DAT");
+         folder.write("TEAMV3.TMP", {1, 2, 3});
+       },
+       true, posix_links},
+  };
+  for (const leftover_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.not_on_windows != nullptr && windows_program()) {
+      SUCCEED() << "skipped: " << c.not_on_windows;
+      continue;
+    }
+    if (c.needs_root && geteuid() != 0) {
+      SUCCEED() << "skipped: only root can give a file to another user";
+      continue;
+    }
+    const auto& [folder, teams, players] = old_files(sample_team_file(4), sample_player_file(4));
+    run_in(folder);
+    const bytes teams_v3 = folder.read("TEAMV3.DAT");
+    if (!c.old_file_there) std::filesystem::remove(folder / "TEAM.DAT");
+    c.make(folder);
+    EXPECT_EQ(run_in(folder).out,
+              "TEAMV3.DAT found - conversion already done.\n"
+              "PLAYERV3.DAT found - conversion already done.\n");
+    EXPECT_EQ(folder.read("TEAMV3.DAT"), teams_v3);
+    EXPECT_EQ(folder.exists("TEAMV3.TMP"), c.kept);
+    if (c.old_file_there) {
+      EXPECT_EQ(folder.read("TEAM.DAT"), teams);
+    }
   }
-  const auto& [folder, teams, players] = old_files(sample_team_file(4), sample_player_file(4));
-  run_in(folder);
-  std::filesystem::create_hard_link(folder / "TEAMV3.DAT", folder / "TEAMV3.TMP");
-  folder.write("PLAYERV3.TMP", {1, 2, 3});
-  EXPECT_EQ(run_in(folder).out,
-            "TEAMV3.DAT found - conversion already done.\n"
-            "PLAYERV3.DAT found - conversion already done.\n");
-  expect_converted(folder, teams, players);
-  EXPECT_EQ(folder.names(),
-            (names{"PLAYER.DAT", "PLAYERV3.DAT", "PLAYERV3.TMP", "TEAM.DAT", "TEAMV3.DAT"}));
 }
 
 }  // namespace

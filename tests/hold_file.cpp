@@ -1,9 +1,10 @@
 // A test tool of the Windows build: holds a file open for a while, as a
 // virus scanner, the search indexer, or a sync or backup client holds a file
 // that has just been written: open, and not shared for deletion, so that
-// while it is held nobody can move the file or remove it.
+// while it is held nobody can move the file or remove it. Or, with ACCESS
+// read-write, as the application that owns the file holds it open to write.
 //
-//   v3upgrade_holder NAME SHARING FROM HOLD
+//   v3upgrade_holder NAME SHARING FROM HOLD [ACCESS]
 //     NAME     the file, in the current folder; waited for until it appears
 //     SHARING  what others may do with the file while it is held:
 //                read-write         read and write it (a scanner's way)
@@ -18,6 +19,7 @@
 //                after:OTHER  once the file OTHER has appeared
 //     HOLD     how long the file is held, in milliseconds; or "input": until
 //              standard input ends
+//     ACCESS   read (the default: a scanner's way) or read-write
 //
 // Prints "held" once the file is open, "closed" once its writer let it go
 // (FROM closed) and "released" once it has been closed. Exit status 0; 1 when the name did not
@@ -89,10 +91,10 @@ void wait_for_end_of_input() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
+  if (argc != 5 && argc != 6) {
     std::fputs(
         "usage: v3upgrade_holder NAME read-write|read-write-delete|write "
-        "opened|closed|after:OTHER MILLISECONDS|input\n",
+        "opened|closed|after:OTHER MILLISECONDS|input [read|read-write]\n",
         stderr);
     return 2;
   }
@@ -100,6 +102,7 @@ int main(int argc, char** argv) {
   const std::string sharing = argv[2];
   const std::string from = argv[3];
   const std::string hold = argv[4];
+  const std::string access = argc == 6 ? argv[5] : "read";
   DWORD share = 0;
   if (sharing == "read-write") {
     share = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -114,18 +117,22 @@ int main(int argc, char** argv) {
   const std::string after_prefix = "after:";
   const bool after_other = from.rfind(after_prefix, 0) == 0 && from.size() > after_prefix.size();
   const std::string other = after_other ? from.substr(after_prefix.size()) : std::string();
-  if (share == 0 || (from != "opened" && from != "closed" && !after_other) ||
+  const DWORD wanted = access == "read"         ? GENERIC_READ
+                       : access == "read-write" ? GENERIC_READ | GENERIC_WRITE
+                                                : 0;
+  if (share == 0 || wanted == 0 || (from != "opened" && from != "closed" && !after_other) ||
       (!until_input_ends && (hold.empty() || *end != '\0'))) {
     std::fputs("v3upgrade_holder: wrong arguments\n", stderr);
     return 2;
   }
 
-  // Opened for reading only, as a scanner opens it. A file still being
-  // written by a program that shares it for reading alone cannot be opened
-  // for reading with anything less than sharing writes too.
+  // Opened for reading only, as a scanner opens it (unless ACCESS says
+  // otherwise). A file still being written by a program that shares it for
+  // reading alone cannot be opened for reading with anything less than
+  // sharing writes too.
   HANDLE held = INVALID_HANDLE_VALUE;
   if (!within_a_minute([&] {
-        held = CreateFileA(name, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+        held = CreateFileA(name, wanted, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
         return held != INVALID_HANDLE_VALUE;
       })) {

@@ -6,7 +6,7 @@ std::FILE* begin_staged_file(const char* temp_name, const platform::file_status&
   // A leftover is that of an interrupted run: the caller holds the claim,
   // so no other run is writing under this name. (Unclaimed, a live file of
   // another run may go too; that run's commit then sees its name taken.)
-  if (!platform::free_leftover_name(temp_name, old)) return nullptr;
+  if (!platform::free_leftover_name(temp_name, &old)) return nullptr;
   // Named before the file exists, so no moment is left in which a signal
   // would leave it behind; and only once the name is free, so that a signal
   // never removes a file that is not the pass's own.

@@ -22,8 +22,15 @@
 //   examine_name(v3_name)                  present -> found; unknown -> can't open
 //                                          the V3 name in another case -> found;
 //                                          the old name ambiguous -> ambiguous
-//   open_old_file(old name, at_open)       the name as the folder holds it;
-//                                          refused -> can't open
+//     on found: remove_second_name(temp_name, v3_name), then
+//     examine_name(temp_name),             a leftover beside the found V3 file;
+//     examine_file(old name),              the old file is judged, not opened
+//     free_leftover_name(temp_name, old)   (nullptr when it is absent)
+//   open_old_file(old name, stream,        the name as the folder holds it; on
+//                 at_open)                 Linux with a read lease, waited for
+//                                          while another program has it open for
+//                                          writing; refused -> can't open; still
+//                                          open for writing -> in use
 //   claim_file(old)                        busy -> being converted by another run
 //   examine_name(v3_name)                  again, after the claim: as above
 //   free_leftover_name(temp_name, at_open) begin_staged_file (staged_file.h);
@@ -36,6 +43,9 @@
 //   take_owner_and_mode(temp, old, at_open)
 //                                          only when every record was written:
 //   fflush(temp), sync_file(temp)          seal_staged_file; fails -> can't write
+//   writers_since_open(old)                unless a write failed; a writer came
+//                                          (the lease broken) -> in use; unknown
+//                                          -> can't read
 //   examine_open_file(old, now)            unless a write failed; fails -> can't
 //                                          read; not as at open -> changed
 //   list_current_folder()                  only when all went well: the V3 name
@@ -53,8 +63,10 @@
 //     set_interrupt_cleanup(nullptr)
 //     sync_current_folder()                renamed only; target taken -> found,
 //                                          failed -> can't write
-//   fclose(old)                            ends the claim
-//   remove_second_name(temp_name, v3_name) whenever the pass found the V3 file
+//   remove_second_name(temp_name, v3_name),
+//   free_leftover_name(temp_name, at_open) when the V3 file was found since
+//                                          the claim: a leftover beside it
+//   close_old_file(old)                    ends the lease and the claim
 //   write_whole(...)                       the pass's last line, on a terminal;
 //                                          otherwise when the console hands over
 
@@ -79,6 +91,7 @@ enum class pass_outcome {
   found,
   ambiguous,
   cannot_open,
+  in_use,
   claimed_elsewhere,
   temp_taken_away,
   cannot_create,
@@ -131,6 +144,8 @@ void report(const pass_table& pass, const pass_result& result, console& out) {
       return out.message("Can't open " + old_name);
     case pass_outcome::cannot_create:
       return out.message(pass.create_failure_message);
+    case pass_outcome::in_use:
+      return out.message(old_name + " is open in another program - not converted.");
     case pass_outcome::claimed_elsewhere:
       return out.message(old_name + " is being converted by another run - not converted.");
     case pass_outcome::temp_taken_away:
@@ -225,14 +240,24 @@ pass_result upgrade_records(const pass_table& pass, const old_file& input, std::
   return {pass_outcome::upgraded};
 }
 
-// What became of the records, now that the old file is looked at again: a
-// file that is no longer as it was at open was written, grown or cut while
-// it was read, so what was read may mix two of its contents; a missing
-// record is then that change's doing too. (A file moved over the old name
-// meanwhile is not this one: the pass reads its own file whole.) A file
-// that cannot be looked at again is a read error, whatever came before.
+// What became of the records, now that the old file is looked at again:
+// a file that another program opened for writing or cut since it was
+// opened, or that is no longer as it was at open, may have been written,
+// grown or cut while it was read, so what was read may mix two of its
+// contents; a missing record is then that change's doing too. (A file moved
+// over the old name meanwhile is not this one: the pass reads its own file
+// whole.) A file that cannot be looked at again is a read error, whatever
+// came before.
 pass_result checked_against_change(pass_result records, const old_file& input) {
   if (records.outcome == pass_outcome::cannot_write) return records;
+  switch (platform::writers_since_open(input.stream)) {
+    case platform::writer_check::none_seen:
+      break;
+    case platform::writer_check::writer_came:
+      return {pass_outcome::in_use};
+    case platform::writer_check::unknown:
+      return {pass_outcome::cannot_read};
+  }
   platform::file_status now;
   if (!platform::examine_open_file(input.stream, now)) return {pass_outcome::cannot_read};
   if (now.version != input.at_open.version) return {pass_outcome::changed};
@@ -302,6 +327,31 @@ pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, 
   return {pass_outcome::upgraded};
 }
 
+// Removes a second name of the found V3 file under the temporary name
+// (tidy_committed_file), then a leftover temporary file of an interrupted
+// run there, where the leftover rule lets it go
+// (platform::free_leftover_name), so that "found" never leaves one for
+// good. The old file is judged as it stands under `old_name`, never opened;
+// an old name that cannot be examined, or is ambiguous, leaves the leftover.
+void free_leftover_beside_found(const pass_table& pass, const name_choice& old_name) {
+  tidy_committed_file(pass.temp_name, pass.v3_name);
+  if (old_name.found == name_found::ambiguous ||
+      platform::examine_name(pass.temp_name) == platform::name_status::absent) {
+    return;
+  }
+  platform::file_status old;
+  switch (platform::examine_file(old_name.name.c_str(), old)) {
+    case platform::name_status::present:
+      (void)platform::free_leftover_name(pass.temp_name, &old);
+      break;
+    case platform::name_status::absent:
+      (void)platform::free_leftover_name(pass.temp_name, nullptr);
+      break;
+    case platform::name_status::unknown:
+      break;
+  }
+}
+
 pass_result upgrade_old_file(const pass_table& pass, console& out) {
   // The folder is read once for both names: the pass finds its files under
   // any letter case of their names, as the systems the data comes from do.
@@ -311,15 +361,24 @@ pass_result upgrade_old_file(const pass_table& pass, console& out) {
   name_search old_file_search(pass.old_name);
   search_current_folder({&v3_file_search, &old_file_search});
   const pass_outcome v3_name = v3_name_outcome(pass);
-  if (v3_name != pass_outcome::upgraded) return {v3_name};
-  if (v3_file_search.any_match()) return {pass_outcome::found};
+  if (v3_name == pass_outcome::cannot_open) return {v3_name};
   name_choice old_name = old_file_search.choice();
+  if (v3_name == pass_outcome::found || v3_file_search.any_match()) {
+    free_leftover_beside_found(pass, old_name);
+    return {pass_outcome::found};
+  }
   if (old_name.found == name_found::ambiguous) {
     return {pass_outcome::ambiguous, 0, 0, std::move(old_name.candidates)};
   }
   old_file input{};
-  input.stream = platform::open_old_file(old_name.name.c_str(), input.at_open);
-  if (input.stream == nullptr) return {pass_outcome::cannot_open};
+  switch (platform::open_old_file(old_name.name.c_str(), input.stream, input.at_open)) {
+    case platform::open_result::opened:
+      break;
+    case platform::open_result::in_use:
+      return {pass_outcome::in_use};
+    case platform::open_result::refused:
+      return {pass_outcome::cannot_open};
+  }
   // Whole blocks are read straight into old_block, so a stream buffer would
   // only add a copy. Before any read, as setvbuf must be.
   (void)std::setvbuf(input.stream, nullptr, _IONBF, 0);
@@ -330,16 +389,21 @@ pass_result upgrade_old_file(const pass_table& pass, console& out) {
       claim == platform::claim_result::busy
           ? pass_result{pass_outcome::claimed_elsewhere}
           : upgrade_claimed_file(pass, input, claim == platform::claim_result::claimed, out);
-  (void)std::fclose(input.stream);
+  // A V3 file that appeared meanwhile: a leftover beside it is judged
+  // against the file the pass has open, while the claim still keeps other
+  // runs from the temporary name.
+  if (result.outcome == pass_outcome::found) {
+    tidy_committed_file(pass.temp_name, pass.v3_name);
+    (void)platform::free_leftover_name(pass.temp_name, &input.at_open);
+  }
+  platform::close_old_file(input.stream);
   return result;
 }
 
 }  // namespace
 
 void run_upgrade_pass(const pass_table& pass, console& out) {
-  const pass_result result = upgrade_old_file(pass, out);
-  if (result.outcome == pass_outcome::found) tidy_committed_file(pass.temp_name, pass.v3_name);
-  report(pass, result, out);
+  report(pass, upgrade_old_file(pass, out), out);
 }
 
 }  // namespace v3

@@ -5,16 +5,19 @@
 //   1. It looks for the V3 file under any letter case of its name. When one
 //      is there it prints "TEAMV3.DAT found - conversion already done." (in
 //      its own V3 name), removes a temporary name left as a second name of
-//      that file, and ends.
+//      that file and a leftover temporary file of its own, and ends.
 //   2. It opens the old file, under any letter case of its name, and claims
 //      it, so that no other run converts it at the same time; then it looks
 //      for the V3 file again, as in 1: the run that held the claim may have
-//      made it meanwhile.
+//      made it meanwhile. An old file that another program has open for
+//      writing is waited for a few seconds, then left: "TEAM.DAT is open in
+//      another program - not converted." (in its own old name).
 //   3. It creates the temporary file, prints "Converting...", and writes the
 //      V3 records into it, printing the progress line ("002/120\r") of each
 //      data record before the record.
 //   4. It syncs the temporary file and moves it into place, never over an
-//      existing file, and prints nothing more.
+//      existing file, and prints nothing more. A program that opened the old
+//      file for writing meanwhile, or changed it, ends the pass instead.
 // At any step that fails it prints the one line that says why, and ends with
 // nothing of its own left behind. Every line comes from report(), in
 // upgrade_pass.cpp, where the order of the platform calls behind these steps

@@ -1,0 +1,227 @@
+#!/usr/bin/python3
+"""Figures of the read lease that keeps writers off an old file (Linux).
+
+usage: lease_bench.py PROGRAM MAKE_SAMPLE_FOLDER DISK_FOLDER [BREAKS [ROUNDS]]
+
+Prints, as Markdown:
+- the delay of another program's open of TEAM.DAT for writing while a run
+  reads it (the run waits on its unread output), over BREAKS lease breaks
+  (default 200): the time the system holds that open back until the run
+  gives up its lease;
+- the time of a run with a lease and without one (hyperfine, when it is
+  installed): without one by writing 0 to /proc/sys/fs/leases-enable, which
+  needs root and is set back to what it was however the script ends;
+- ROUNDS (default 40) rounds, in tmpfs (/dev/shm) and in DISK_FOLDER, of a
+  save of a whole new version of TEAM.DAT with one write as a run starts: how
+  many V3 files were all of one version, how many mixed the two, and how many
+  runs refused; with leases and, as root, without them.
+
+Python 3 standard library only; installs nothing.
+"""
+
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+# Paths in the report are shown relative to the source tree, never as this
+# machine's own.
+SOURCE_TREE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+LEASES = "/proc/sys/fs/leases-enable"
+IN_USE = b"TEAM.DAT is open in another program - not converted."
+CHANGED = b"TEAM.DAT changed while it was being converted - not converted."
+TEAM_SIZE = 496
+
+
+def make_folder(make_sample, parent, teams, players):
+    folder = tempfile.mkdtemp(prefix="v3upgrade-lease.", dir=parent)
+    subprocess.run([make_sample, folder, str(teams), str(players)], check=True,
+                   stdout=subprocess.DEVNULL)
+    return folder
+
+
+def remove_v3_files(folder):
+    for name in ("TEAMV3.DAT", "PLAYERV3.DAT", "TEAMV3.TMP", "PLAYERV3.TMP"):
+        if os.path.lexists(os.path.join(folder, name)):
+            os.unlink(os.path.join(folder, name))
+
+
+def writer_delays(program, folder, breaks):
+    """The delay of each open for writing made while a run reads TEAM.DAT."""
+    delays = []
+    team = os.path.join(folder, "TEAM.DAT")
+    temp = os.path.join(folder, "TEAMV3.TMP")
+    for _ in range(breaks):
+        remove_v3_files(folder)
+        run = subprocess.Popen([program], cwd=folder, stdout=subprocess.PIPE)
+        while not os.path.exists(temp) and run.poll() is None:
+            time.sleep(0.0005)
+        start = time.perf_counter()
+        fd = os.open(team, os.O_WRONLY)
+        delays.append(time.perf_counter() - start)
+        os.close(fd)
+        out, _ = run.communicate()
+        if IN_USE not in out:
+            sys.exit("a run read on while TEAM.DAT was opened for writing")
+    return delays
+
+
+def leases(value=None):
+    """The setting of /proc/sys/fs/leases-enable; with `value`, set first."""
+    if value is not None:
+        with open(LEASES, "w", encoding="ascii") as setting:
+            setting.write(value)
+    with open(LEASES, encoding="ascii") as setting:
+        return setting.read().strip()
+
+
+def hyperfine_mean(program, folder):
+    """The mean wall time of a run in `folder`, in ms, by hyperfine."""
+    export = os.path.join(folder, "..", os.path.basename(folder) + ".json")
+    subprocess.run(["hyperfine", "-N", "--warmup", "5", "--runs", "60", "--prepare",
+                    f"rm -f {folder}/TEAMV3.DAT {folder}/PLAYERV3.DAT", "--export-json", export,
+                    "--output", "null", f"sh -c 'cd {folder} && exec {program}'"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(export, encoding="utf-8") as result:
+        mean = json.load(result)["results"][0]["mean"] * 1000
+    os.unlink(export)
+    return mean
+
+
+def save_rounds(program, make_sample, parent, rounds):
+    """Counts of what became of TEAMV3.DAT when a save lands as the run starts."""
+    source = make_folder(make_sample, parent, 20000, 2)
+    with open(os.path.join(source, "TEAM.DAT"), "rb") as old:
+        first = old.read()
+    second = bytearray(first)
+    for at in range(TEAM_SIZE, len(second), 7):
+        second[at] ^= 0x5A
+    second = bytes(second)
+    counts = {"first": 0, "second": 0, "mixed": 0, "in use": 0, "changed": 0}
+    expected = {}
+    for name, data in (("first", first), ("second", second)):
+        folder = make_folder(make_sample, parent, 2, 2)
+        with open(os.path.join(folder, "TEAM.DAT"), "wb") as old:
+            old.write(data)
+        subprocess.run([program], cwd=folder, stdout=subprocess.DEVNULL, check=True)
+        with open(os.path.join(folder, "TEAMV3.DAT"), "rb") as v3:
+            expected[name] = v3.read()
+        shutil.rmtree(folder)
+    for round_number in range(rounds):
+        remove_v3_files(source)
+        with open(os.path.join(source, "TEAM.DAT"), "wb") as old:
+            old.write(first)
+
+        # The run starts at `start`; the save from 3 ms before it (under way
+        # as the run opens the file: the kernel stamps the times as a write
+        # begins) to well into its read.
+        start = time.monotonic() + 0.005
+
+        def save():
+            time.sleep(max(0.0, start - 0.003 + 0.00025 * round_number - time.monotonic()))
+            fd = os.open(os.path.join(source, "TEAM.DAT"), os.O_WRONLY)
+            os.write(fd, second)
+            os.close(fd)
+
+        saver = threading.Thread(target=save)
+        saver.start()
+        time.sleep(max(0.0, start - time.monotonic()))
+        run = subprocess.Popen([program], cwd=source, stdout=subprocess.PIPE)
+        out, _ = run.communicate()
+        saver.join()
+        v3_path = os.path.join(source, "TEAMV3.DAT")
+        if os.path.exists(v3_path):
+            with open(v3_path, "rb") as v3:
+                made = v3.read()
+            counts["first" if made == expected["first"] else
+                   "second" if made == expected["second"] else "mixed"] += 1
+        elif IN_USE in out:
+            counts["in use"] += 1
+        elif CHANGED in out:
+            counts["changed"] += 1
+        else:
+            sys.exit(f"no TEAMV3.DAT and no line saying why: {out[-200:]!r}")
+    shutil.rmtree(source)
+    return counts
+
+
+def main():
+    if len(sys.argv) not in (4, 5, 6):
+        sys.exit(__doc__)
+    program = os.path.realpath(sys.argv[1])
+    make_sample = os.path.realpath(sys.argv[2])
+    disk = sys.argv[3]
+    breaks = int(sys.argv[4]) if len(sys.argv) > 4 else 200
+    rounds = int(sys.argv[5]) if len(sys.argv) > 5 else 40
+    os.makedirs(disk, exist_ok=True)
+    started_with = leases()
+    can_switch = os.geteuid() == 0 and os.access(LEASES, os.W_OK)
+    if started_with != "1":
+        sys.exit(f"{LEASES} is {started_with}: leases are off, nothing to measure")
+    places = (("tmpfs", "/dev/shm"), ("disk", disk))
+    commit = subprocess.run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "rev-parse",
+                             "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
+    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo", encoding="utf-8")
+                if line.startswith("model name")), "unknown CPU")
+    lines = ["## The read lease", "",
+             f"Measured {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, commit "
+             f"{commit or 'unknown'}, {os.uname().machine}, {cpu}, {len(os.sched_getaffinity(0))} "
+             f"of {os.cpu_count()} cores (Linux {os.uname().release}; load average "
+             f"{' '.join(f'{x:.2f}' for x in os.getloadavg())} at the start). Made by "
+             "bench/lease_bench.py; the disk folder is "
+             f"{os.path.relpath(os.path.realpath(disk), SOURCE_TREE)}.", ""]
+    try:
+        folder = make_folder(make_sample, "/dev/shm", 32767, 2)
+        delays = sorted(writer_delays(program, folder, breaks))
+        shutil.rmtree(folder)
+        lines += [f"Another program's open of TEAM.DAT for writing while a run reads it (32767 "
+                  f"records, tmpfs; the run waits on its unread output), {breaks} lease breaks: "
+                  f"the open was held back {delays[0] * 1000:.3f} ms at least, "
+                  f"{statistics.median(delays) * 1000:.3f} ms in the median, "
+                  f"{delays[int(len(delays) * 0.99) - 1] * 1000:.3f} ms at the 99th percentile "
+                  f"and **{delays[-1] * 1000:.3f} ms** at worst. Every run then refused the file.",
+                  ""]
+        if shutil.which("hyperfine") and can_switch:
+            lines += ["A run converting 32767 team and 32767 player records (mean wall ms of 60 "
+                      "runs by hyperfine), with a lease on each old file and with leases turned "
+                      f"off ({LEASES} 0):", "",
+                      "| folder | with a lease | without | ratio |", "|---|---:|---:|---:|"]
+            for label, parent in places:
+                folder = make_folder(make_sample, parent, 32767, 32767)
+                leases("1")
+                with_lease = hyperfine_mean(program, folder)
+                leases("0")
+                without = hyperfine_mean(program, folder)
+                leases(started_with)
+                shutil.rmtree(folder)
+                lines.append(f"| {label} | {with_lease:.1f} | {without:.1f} | "
+                             f"{with_lease / without:.2f} |")
+            lines.append("")
+        lines += [f"A save of a whole new version of TEAM.DAT (20000 records) with one write as "
+                  f"a run starts, begun from 3 ms before the run, 0.25 ms later in each of {rounds} rounds: what became of "
+                  "TEAMV3.DAT (converted whole, mixing the two versions, or refused with the "
+                  "in-use or the changed line):", "",
+                  "| folder | leases | whole, before the save | whole, the saved version | "
+                  "**mixed** | in use | changed |", "|---|---|---:|---:|---:|---:|---:|"]
+        for label, parent in places:
+            for setting in (("1", "0") if can_switch else ("1",)):
+                if can_switch:
+                    leases(setting)
+                counts = save_rounds(program, make_sample, parent, rounds)
+                lines.append(f"| {label} | {'on' if setting == '1' else 'off'} | "
+                             f"{counts['first']} | {counts['second']} | **{counts['mixed']}** | "
+                             f"{counts['in use']} | {counts['changed']} |")
+        lines.append("")
+    finally:
+        if can_switch:
+            leases(started_with)
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,331 @@
+// Old files that another program has open for writing: the application
+// that owns the data, left running. A file that stays open for writing
+// through the program's wait is not converted, and the pass says so; one
+// let go within the wait is converted whole; a program that opens it for
+// writing while the pass reads it ends that pass, and is held back no more
+// than a moment. Nothing of a refused pass is left, and the next pass runs.
+//
+// On Linux the program keeps writers off with a read lease; on Windows by
+// not sharing the file for writing, which only a Windows program sees: the
+// Windows build's writer is the test tool v3upgrade_holder
+// (tests/hold_file.cpp).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e_support.h"
+#include "tests/line_ends.h"
+#include "tools/sample_data.h"
+
+namespace v3::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* in_use_line = "TEAM.DAT is open in another program - not converted.\n";
+
+constexpr const char* outside_wine =
+    "a Windows program keeps writers off by its share mode, which a program outside wine does "
+    "not see; the Windows build is tested with a Windows writer (InUse.OldFileOpenForWriting...)";
+
+// Why a lease test cannot run, or nullptr when it can: this process, owning
+// a file in `folder`, gets a read lease on it, as the program does there.
+const char* no_lease_here(const test_folder& folder) {
+  folder.write("lease-probe", {1});
+  const int fd = open((folder / "lease-probe").c_str(), O_RDONLY | O_CLOEXEC);
+  const bool leased = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  if (fd >= 0) close(fd);
+  fs::remove(folder / "lease-probe");
+  return leased ? nullptr
+                : "no read lease can be had here (a file system or kernel without leases, or "
+                  "/proc/sys/fs/leases-enable is 0): the program then relies on the change check "
+                  "alone (Changes.*)";
+}
+
+// A descriptor of this process, open for writing on a file, closed when the
+// object goes or on close().
+class writer {
+ public:
+  explicit writer(const fs::path& file) : fd_(open(file.c_str(), O_WRONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << file;
+  }
+  ~writer() { close(); }
+  writer(const writer&) = delete;
+  writer& operator=(const writer&) = delete;
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// A shared writable mapping of a whole file, its descriptor closed at once:
+// only the mapping holds the file open for writing.
+class writable_mapping {
+ public:
+  explicit writable_mapping(const fs::path& file) {
+    const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << file;
+    size_ = static_cast<std::size_t>(fs::file_size(file));
+    if (fd >= 0) {
+      void* at = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      EXPECT_NE(at, MAP_FAILED);
+      if (at != MAP_FAILED) at_ = at;
+      ::close(fd);
+    }
+  }
+  ~writable_mapping() {
+    if (at_ != nullptr) munmap(at_, size_);
+  }
+  writable_mapping(const writable_mapping&) = delete;
+  writable_mapping& operator=(const writable_mapping&) = delete;
+
+ private:
+  void* at_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Starts v3upgrade_holder holding TEAM.DAT open for reading and writing,
+// shared for both, for `hold_for` (milliseconds, or "input"), and waits
+// until it holds the file.
+void hold_for_writing(std::optional<background_command>& holder, const test_folder& folder,
+                      const std::string& hold_for) {
+  holder.emplace(windows_tool_command("v3upgrade_holder.exe",
+                                      {"TEAM.DAT", "read-write", "opened", hold_for, "read-write"}),
+                 folder.path());
+  ASSERT_TRUE(holder->wait_for_output("held")) << "the holder did not take TEAM.DAT";
+}
+
+void release(std::optional<background_command>& holder) {
+  ASSERT_TRUE(holder.has_value());
+  const run_result held = holder->finish();
+  EXPECT_EQ(held.exit_status, 0) << held.err;
+  EXPECT_NE(held.out.find("released"), std::string::npos) << held.out;
+}
+
+// Open for writing through the whole wait, by a descriptor or by a shared
+// writable mapping whose descriptor is closed (writes through it change no
+// time stamp of the file): the in-use line, nothing of the team pass left,
+// the player pass as ever. The next run, once the writer is gone, converts.
+TEST(InUse, OldFileOpenForWritingThroughTheWaitIsNotConverted) {
+  enum class hold_kind { descriptor, mapping, windows_writer };
+  struct hold_case {
+    const char* what;
+    hold_kind kind;
+  };
+  const hold_case cases[] = {
+      {"a descriptor open for writing", hold_kind::descriptor},
+      {"a shared writable mapping, its descriptor closed", hold_kind::mapping},
+      {"a Windows program holding it for writing, sharing reads and writes",
+       hold_kind::windows_writer},
+  };
+  for (const hold_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto& [folder, teams, players] =
+        old_files(sample_team_file(3000), sample_player_file(100));
+    if (windows_program() != (c.kind == hold_kind::windows_writer)) {
+      SUCCEED() << "skipped: " << (windows_program() ? outside_wine : "a Windows program's hold");
+      continue;
+    }
+    if (const char* why = windows_program() ? nullptr : no_lease_here(folder)) {
+      SUCCEED() << "skipped: " << why;
+      continue;
+    }
+    {
+      std::optional<writer> open_writer;
+      std::optional<writable_mapping> mapping;
+      std::optional<background_command> holder;
+      switch (c.kind) {
+        case hold_kind::descriptor:
+          open_writer.emplace(folder / "TEAM.DAT");
+          break;
+        case hold_kind::mapping:
+          mapping.emplace(folder / "TEAM.DAT");
+          break;
+        case hold_kind::windows_writer:
+          hold_for_writing(holder, folder, "input");
+          break;
+      }
+      EXPECT_EQ(run_in(folder).out, in_use_line + converting(100));
+      EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+      if (holder) release(holder);
+    }
+    EXPECT_EQ(run_in(folder).out,
+              converting(3000) + "PLAYERV3.DAT found - conversion already done.\n");
+    expect_converted(folder, teams, players);
+  }
+}
+
+// A writer that lets go within the wait, having written nothing: the pass
+// waits for it and converts exactly.
+TEST(InUse, WriterThatLetsGoWithinTheWaitIsWaitedFor) {
+  const auto& [folder, teams, players] = old_files(sample_team_file(3000), sample_player_file(100));
+  if (const char* why = windows_program() ? nullptr : no_lease_here(folder)) GTEST_SKIP() << why;
+  std::optional<background_command> holder;
+  std::optional<writer> open_writer;
+  std::thread let_go;
+  if (windows_program()) {
+    hold_for_writing(holder, folder, "1000");
+  } else {
+    open_writer.emplace(folder / "TEAM.DAT");
+    let_go = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      open_writer->close();
+    });
+  }
+  EXPECT_EQ(run_in(folder).out, converting(3000) + converting(100));
+  if (let_go.joinable()) let_go.join();
+  if (holder) release(holder);
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+  expect_converted(folder, teams, players);
+}
+
+// Another program opens the old file for writing while the pass reads it
+// (the program waits on its unread output): that open is held back only
+// until the program gives up its lease, which it does at once, and the pass
+// then ends with the in-use line. The delay is printed; its bound is only
+// there to catch a lease that is never given up (the system's break time is
+// 45 seconds by default).
+TEST(InUse, WriterDuringTheReadEndsThePassAndIsHeldBackOnlyAMoment) {
+  if (windows_program()) GTEST_SKIP() << outside_wine;
+  const auto& [folder, teams, players] =
+      old_files(sample_team_file(slow_count), sample_player_file(100));
+  if (const char* why = no_lease_here(folder)) GTEST_SKIP() << why;
+  std::chrono::duration<double, std::milli> delay{};
+  const run_options options = while_teams_are_written(folder, [&, &folder = folder](int) {
+    const auto start = std::chrono::steady_clock::now();
+    writer opened(folder / "TEAM.DAT");
+    delay = std::chrono::steady_clock::now() - start;
+  });
+  EXPECT_EQ(run_in(folder, options).out, converting(slow_count) + in_use_line + converting(100));
+  std::printf("the writer's open was held back %.3f ms\n", delay.count());
+  EXPECT_LT(delay.count(), 10'000.0);
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+}
+
+// The name of the file system that holds `folder`, as far as the test knows it.
+std::string file_system_of(const fs::path& folder) {
+  struct statfs of {};
+  if (statfs(folder.c_str(), &of) != 0) return "unknown";
+  switch (of.f_type) {
+    case 0x01021994:
+      return "tmpfs";
+    case 0xEF53:
+      return "ext2/3/4";
+    case 0x58465342:
+      return "xfs";
+    case 0x9123683E:
+      return "btrfs";
+    case 0x794C7630:
+      return "overlayfs";
+    default:
+      return "type " + std::to_string(of.f_type);
+  }
+}
+
+// The application saves a whole new version of the old file with one write
+// just as the run starts, the save begun a little later in each round (the
+// kernel stamps the file's times as a write begins, so a save under way as
+// the pass opens the file changes no time afterwards): each
+// V3 file made is all of one version or the other, or the pass refused
+// (the in-use line, or the changed line), leaving nothing. The rounds run
+// on tmpfs and on a disk file system, whose clocks stamp a write
+// differently.
+TEST(InUse, SaveAsTheRunStartsIsNeverMixedIntoTheV3File) {
+  if (windows_program()) GTEST_SKIP() << outside_wine;
+  constexpr int team_records = 20000;
+  constexpr int rounds = 40;
+  // The same size, and records that differ throughout.
+  const bytes first = sample_team_file(team_records);
+  bytes second = first;
+  for (std::size_t at = team_size; at < second.size(); at += 7) second[at] ^= 0x5A;
+  const bytes first_v3 = expected_teams(first);
+  const bytes second_v3 = expected_teams(second);
+  const bytes players = sample_player_file(2);
+  const std::string players_out = converting(2);
+
+  struct place {
+    const char* what;
+    fs::path parent;
+  };
+  const place places[] = {
+      {"in memory (/dev/shm)", "/dev/shm"},
+      {"on disk (the test's working folder)", fs::current_path()},
+  };
+  for (const place& p : places) {
+    SCOPED_TRACE(p.what);
+    if (!fs::is_directory(p.parent) || access(p.parent.c_str(), W_OK) != 0) {
+      SUCCEED() << "skipped: " << p.parent << " cannot be written here";
+      continue;
+    }
+    const test_folder probe(p.parent);
+    if (const char* why = no_lease_here(probe)) {
+      SUCCEED() << "skipped: " << why;
+      continue;
+    }
+    int whole_first = 0;
+    int whole_second = 0;
+    int in_use = 0;
+    int changed = 0;
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const test_folder folder(p.parent);
+      folder.write("TEAM.DAT", first);
+      folder.write("PLAYER.DAT", players);
+      // Begun before the run, so that the early rounds' saves are under
+      // way as the program opens the file, and the later ones while it
+      // reads it.
+      std::thread save([&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(250 * round));
+        const int fd = open((folder / "TEAM.DAT").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(write(fd, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+        close(fd);
+      });
+      const run_result result = run_program(folder.path());
+      save.join();
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(result.err, "");
+      if (folder.exists("TEAMV3.DAT")) {
+        EXPECT_EQ(result.out, converting(team_records) + players_out);
+        const bytes v3 = folder.read("TEAMV3.DAT");
+        if (v3 == first_v3) {
+          ++whole_first;
+        } else if (v3 == second_v3) {
+          ++whole_second;
+        } else {
+          ADD_FAILURE() << "TEAMV3.DAT mixes the two versions";
+        }
+      } else if (result.out.find(in_use_line) != std::string::npos) {
+        ++in_use;
+      } else if (result.out.find("TEAM.DAT changed while it was being converted - not "
+                                 "converted.\n") != std::string::npos) {
+        ++changed;
+      } else {
+        ADD_FAILURE() << "no TEAMV3.DAT, and no line says why";
+      }
+      EXPECT_EQ(folder.read("TEAM.DAT"), second);
+      EXPECT_FALSE(folder.exists("TEAMV3.TMP"));
+    }
+    std::printf(
+        "%s, %s: %d rounds: %d converted the version before the save, %d the saved one, "
+        "%d in use, %d changed\n",
+        p.what, file_system_of(p.parent).c_str(), rounds, whole_first, whole_second, in_use,
+        changed);
+  }
+}
+
+}  // namespace
+}  // namespace v3::testing
