@@ -131,16 +131,17 @@ TEST(InUse, OldFileOpenForWritingThroughTheWaitIsNotConverted) {
       {"a Windows program holding it for writing, sharing reads and writes",
        hold_kind::windows_writer},
   };
+  case_skips skips;
   for (const hold_case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto& [folder, teams, players] =
         old_files(sample_team_file(3000), sample_player_file(100));
     if (windows_program() != (c.kind == hold_kind::windows_writer)) {
-      SUCCEED() << "skipped: " << (windows_program() ? outside_wine : "a Windows program's hold");
+      skips.skip(c.what, windows_program() ? outside_wine : "a Windows program's hold");
       continue;
     }
     if (const char* why = windows_program() ? nullptr : no_lease_here(folder)) {
-      SUCCEED() << "skipped: " << why;
+      skips.skip(c.what, why);
       continue;
     }
     {
@@ -166,6 +167,7 @@ TEST(InUse, OldFileOpenForWritingThroughTheWaitIsNotConverted) {
               converting(3000) + "PLAYERV3.DAT found - conversion already done.\n");
     expect_converted(folder, teams, players);
   }
+  if (skips.all_of(std::size(cases))) GTEST_SKIP() << skips.reasons();
 }
 
 // A writer that lets go within the wait, having written nothing: the pass
@@ -264,15 +266,16 @@ TEST(InUse, SaveAsTheRunStartsIsNeverMixedIntoTheV3File) {
       {"in memory (/dev/shm)", "/dev/shm"},
       {"on disk (the test's working folder)", fs::current_path()},
   };
+  case_skips skips;
   for (const place& p : places) {
     SCOPED_TRACE(p.what);
     if (!fs::is_directory(p.parent) || access(p.parent.c_str(), W_OK) != 0) {
-      SUCCEED() << "skipped: " << p.parent << " cannot be written here";
+      skips.skip(p.what, p.parent.string() + " cannot be written here");
       continue;
     }
     const test_folder probe(p.parent);
     if (const char* why = no_lease_here(probe)) {
-      SUCCEED() << "skipped: " << why;
+      skips.skip(p.what, why);
       continue;
     }
     int whole_first = 0;
@@ -325,6 +328,7 @@ TEST(InUse, SaveAsTheRunStartsIsNeverMixedIntoTheV3File) {
         p.what, file_system_of(p.parent).c_str(), rounds, whole_first, whole_second, in_use,
         changed);
   }
+  if (skips.all_of(std::size(places))) GTEST_SKIP() << skips.reasons();
 }
 
 }  // namespace

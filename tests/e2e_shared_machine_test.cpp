@@ -234,6 +234,7 @@ TEST(OwnerAndMode, GroupThatCannotBeKeptLosesItsBits) {
       {"the runner belongs to it, ACLs everywhere", {other_group}, other_group, 0664, true},
       {"the runner does not belong to it, ACLs everywhere", {}, runner_group, 0604, true},
   };
+  case_skips skips;
   for (const group_case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto& [folder, teams, players] = old_files(sample_team_file(5), sample_player_file(6));
@@ -245,7 +246,7 @@ TEST(OwnerAndMode, GroupThatCannotBeKeptLosesItsBits) {
       // narrowed to them.
       const std::string refused = set_acls(folder, true, true);
       if (!refused.empty()) {
-        SUCCEED() << "skipped: " << refused;
+        skips.skip(c.what, refused);
         continue;
       }
       ASSERT_EQ(chmod((folder / "PLAYER.DAT").c_str(), 0664), 0);
@@ -270,10 +271,13 @@ TEST(OwnerAndMode, GroupThatCannotBeKeptLosesItsBits) {
 // then gets the old mode, and no ACL.
 TEST(OwnerAndMode, TemporaryFileIsPrivateWhileWritten) {
   if (windows_program()) GTEST_SKIP() << wine_modes;
+  case_skips skips;
   for (const bool folder_default : {false, true}) {
-    SCOPED_TRACE(folder_default ? "a folder whose default ACL lets anyone in" : "a plain folder");
+    const char* what =
+        folder_default ? "a folder whose default ACL lets anyone in" : "a plain folder";
+    SCOPED_TRACE(what);
     if (folder_default && !root()) {
-      SUCCEED() << "skipped: " << not_root;
+      skips.skip(what, not_root);
       continue;
     }
     const auto& [folder, teams, players] =
@@ -282,7 +286,7 @@ TEST(OwnerAndMode, TemporaryFileIsPrivateWhileWritten) {
     if (folder_default) {
       const std::string refused = set_acls(folder, false, true);
       if (!refused.empty()) {
-        SUCCEED() << "skipped: " << refused;
+        skips.skip(what, refused);
         continue;
       }
     }

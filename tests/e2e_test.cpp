@@ -543,14 +543,15 @@ TEST(Leftovers, RunThatFindsItsV3FileRemovesItsLeftover) {
        },
        true, posix_links},
   };
+  case_skips skips;
   for (const leftover_case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.not_on_windows != nullptr && windows_program()) {
-      SUCCEED() << "skipped: " << c.not_on_windows;
+      skips.skip(c.what, c.not_on_windows);
       continue;
     }
     if (c.needs_root && geteuid() != 0) {
-      SUCCEED() << "skipped: only root can give a file to another user";
+      skips.skip(c.what, "only root can give a file to another user");
       continue;
     }
     const auto& [folder, teams, players] = old_files(sample_team_file(4), sample_player_file(4));
@@ -567,6 +568,7 @@ TEST(Leftovers, RunThatFindsItsV3FileRemovesItsLeftover) {
       EXPECT_EQ(folder.read("TEAM.DAT"), teams);
     }
   }
+  if (skips.all_of(std::size(cases))) GTEST_SKIP() << skips.reasons();
 }
 
 }  // namespace
