@@ -34,6 +34,7 @@ class Pass:
     failures: tuple  # every failure message, as regular expressions of whole lines
     found: str
     claimed: str
+    lines: dict  # the exact line of each outcome a fault can give (fault_injection.CALLS)
 
 
 def conversion_pass(old, v3, cant_open, cant_create):
@@ -42,6 +43,13 @@ def conversion_pass(old, v3, cant_open, cant_create):
     file and to create the V3 file, which users know as they are."""
     temp = os.path.splitext(v3)[0] + ".TMP"
     old_name, v3_name, temp_name = (re.escape(name) for name in (old, v3, temp))
+    found = f"{v3} found - conversion already done."
+    claimed = f"{old} is being converted by another run - not converted."
+    lines = {"open": cant_open, "create": cant_create, "read": f"Can't read {old}",
+             "write": f"Can't write {v3}",
+             "changed": f"{old} changed while it was being converted - not converted.",
+             "taken": f"{temp} was removed or replaced by another program - not converted.",
+             "claimed": claimed, "found": found}
     return Pass(old, v3, temp,
                 (re.escape(cant_open), re.escape(cant_create), rf"Can't read {old_name}",
                  rf"Can't write {v3_name}",
@@ -49,8 +57,7 @@ def conversion_pass(old, v3, cant_open, cant_create):
                  r"converted\.",
                  rf"{old_name} changed while it was being converted - not converted\.",
                  rf"{temp_name} was removed or replaced by another program - not converted\."),
-                f"{v3} found - conversion already done.",
-                f"{old} is being converted by another run - not converted.")
+                found, claimed, lines)
 
 
 PASSES = (conversion_pass("TEAM.DAT", "TEAMV3.DAT", "Can't open team.dat", "Can't create teamv3.dat"),
@@ -95,6 +102,13 @@ def failure_lines(output, conversion):
     """The lines of `output` that report a failure of `conversion`."""
     pattern = re.compile("|".join(f"(?:{p})" for p in conversion.failures))
     return [line for line in output_lines(output) if pattern.fullmatch(line)]
+
+
+def explanations(output, conversion):
+    """The lines of `output` that say why `conversion` made no V3 file: its
+    failures, the old file claimed by another run, the V3 file found."""
+    return failure_lines(output, conversion) + [
+        line for line in output_lines(output) if line in (conversion.claimed, conversion.found)]
 
 
 def count_lines(output, text):
