@@ -75,6 +75,14 @@ class Row:
     why: str = ""
 
 
+# EINTR: a call that can wait (an open, a lock, a sync, a read or a write on
+# a file system over a network or in user space, the output, the wait for
+# the output) can be interrupted. Those the program makes again (open, flock,
+# fsync, the output's write and poll) must then give a clean run; a stream's
+# read or write, which the C library does not make again, and a close, after
+# which data may be lost, must fail their pass with its line. No interrupted
+# call may give a silent half-result.
+#
 # Every failure that must be reported. The first row that fits a call holds;
 # the errors a call is failed with are those of its rows here and in
 # BEST_EFFORT. To add a call: a row here for the errors that stop its pass,

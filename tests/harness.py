@@ -178,15 +178,20 @@ RUNNING_LOCK = threading.Lock()
 WORK = []  # the test's scratch folder, once it is made
 
 
+def ends_with_parent():
+    """The words before a command that make it end when the process that
+    started it ends, even when that is killed (as ctest kills a test at its
+    timeout); none where setpriv is missing."""
+    return ["setpriv", "--pdeathsig", "KILL"] if shutil.which("setpriv") else []
+
+
 def guarded(command):
-    """`command`, made to end when the test process does (even when it is
-    killed, as ctest does at a timeout) and to use at most RUN_TIMEOUT
-    seconds of processor time, as a program that the test can no longer end
-    (a traced one whose tracer was killed) still stops spinning in the end."""
-    if shutil.which("setpriv") is None or shutil.which("prlimit") is None:
+    """`command`, made to end when the test process does and to use at most
+    RUN_TIMEOUT seconds of processor time, so that even a program that no
+    one can end any more stops spinning in the end."""
+    if not ends_with_parent() or shutil.which("prlimit") is None:
         return list(command)
-    return ["setpriv", "--pdeathsig", "KILL", "prlimit", f"--cpu={RUN_TIMEOUT}", "--"] + list(
-        command)
+    return ends_with_parent() + ["prlimit", f"--cpu={RUN_TIMEOUT}", "--"] + list(command)
 
 
 def start(command, folder, stdin, stdout, stderr, env=None):
@@ -286,7 +291,8 @@ def traced_run(program, run_dir, folder, trace=(), injections=()):
     streams = {os.path.join(run_dir, name): name for name in STANDARD_STREAMS}
     open(os.path.join(run_dir, "stdin"), "wb").close()
     try:
-        command = strace_log.command(log, trace, injections) + [program]
+        # The traced program ends with strace, which ends with the test.
+        command = strace_log.command(log, trace, injections) + ends_with_parent() + [program]
     except strace_log.Unavailable as error:
         fail(str(error))
     with open(os.path.join(run_dir, "stdin"), "rb") as stdin, \
