@@ -167,11 +167,6 @@ ROADS_ON_ROADS = {("link", "EPERM")}
 LASTING = {"fsync": "EIO", "write": "ENOSPC", "read": "EIO", "close": "EIO", "openat": "EACCES",
            "flock": "EAGAIN", "renameat2": "EACCES", "getdents64": "EACCES"}
 
-# A look at a temporary file that finds it gone, as if another program had
-# removed it: the pass then leaves the name alone (the file stays, and the
-# plain run after it removes it as a leftover of its own).
-TEMP_FILE_GONE = "ENOENT"
-
 
 @dataclass(frozen=True)
 class ListedCall:
