@@ -223,7 +223,9 @@ class Road:
 def list_calls(traced, folder):
     """The calls of a traced run on a listed object, from the first such call
     on, and a count of the calls among them on none. A call on the folder
-    itself belongs to the pass of the next call on a file of a pass."""
+    itself belongs to the pass of the last call on a file of a pass, or,
+    once that pass has handed its lines to the output (or before any
+    pass), to the pass of the next one."""
     found = []
     others = {}
     for call in traced.calls():
@@ -233,13 +235,22 @@ def list_calls(traced, folder):
                 others[call.name] = others.get(call.name, 0) + 1
             continue
         found.append((call, obj))
-    passes = [None] * len(found)
-    following = None
-    for i in reversed(range(len(found))):
-        own = harness.pass_of(found[i][1])
-        if own is not None:
-            following = own
-        passes[i] = own if own is not None else following if found[i][1] == "." else None
+    owners = [harness.pass_of(obj) for _, obj in found]
+    following = [None] * len(found)
+    for i in reversed(range(len(found) - 1)):
+        following[i] = owners[i + 1] or following[i + 1]
+    passes = []
+    before, handed_over = None, False  # the pass of the last call on a file of a pass
+    for (call, obj), own, after in zip(found, owners, following):
+        if obj == ".":
+            # Until the pass hands its lines over, a look at the folder is the
+            # pass's own; after that, the next pass's.
+            own = before if before and not handed_over else after or before
+        elif own is not None:
+            before, handed_over = own, False
+        elif obj == "stdout" and call.name == "write":
+            handed_over = True
+        passes.append(own)
     steps = {}
     road = Road([], others=others, traced=traced, folder=folder)
     for (call, obj), own in zip(found, passes):
