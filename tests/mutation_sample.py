@@ -58,8 +58,8 @@ def product_files(tree):
         for name in names:
             if not name.endswith((".cpp", ".h")) or name.endswith("_test.cpp"):
                 continue
-            if name.startswith("platform") and "windows" in name:
-                continue
+            if name.startswith("platform") and "posix" not in name:
+                continue  # the POSIX build's own code alone
             files.append(name)
     return files
 
