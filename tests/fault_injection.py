@@ -38,6 +38,7 @@ also written there.
 """
 
 import os
+import re
 import shutil
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -59,7 +60,9 @@ class Row:
 
     `on` is what the call works on: "old", "v3" or "temp" (the files of the
     call's pass), "folder", "stdin", "stdout", "stderr" or "signal". A row
-    with `where` holds only for calls whose strace line holds that text; one
+    with `where` holds only for calls whose strace line that regular
+    expression finds in (a kind of call that means different things, told
+    apart by its arguments); one
     with `step` only for the step-th of the calls of that name on that file
     in a pass (the order is that of upgrade/upgrade_pass.cpp). `gives` maps
     each error the call is failed with to what the run must then show: the
@@ -93,7 +96,7 @@ CALLS = (
     Row(STAT, "v3", {"EACCES": "open", "EIO": "open"}, LSTAT, None,
         "the looks for the V3 file, before and after the claim: never taken as found"),
     Row(OPEN, "old", {"EACCES": "open"}),
-    Row(("fcntl",), "old", {"EBADF": "open"}, "", None, "the open's checks and fdopen"),
+    Row(("fcntl",), "old", {"EBADF": "open"}, "F_[GS]ETFL", None, "the open's checks and fdopen"),
     Row(STAT, "old", {"EIO": "open"}, FSTAT, 1, "what the old file is, at open"),
     Row(STAT, "old", {"EIO": "read"}, FSTAT, 2, "the old file looked at again after the sync"),
     Row(("flock",), "old", {"EAGAIN": "claimed"}, "", None, "another run holds the claim"),
@@ -102,7 +105,7 @@ CALLS = (
     Row(STAT, "temp", {"ENOENT": "taken"}, LSTAT, 2,
         "the temporary file gone before the commit, removed by another program"),
     Row(OPEN, "temp", {"ENOSPC": "create", "EACCES": "create"}),
-    Row(("fcntl",), "temp", {"EBADF": "create"}, "", None, "fdopen"),
+    Row(("fcntl",), "temp", {"EBADF": "create"}, "F_GETFL", None, "fdopen"),
     Row(("write",), "temp", {"ENOSPC": "write", "EINTR": "write"}),
     Row(("fsync", "fdatasync"), "temp", {"EIO": "write"}),
     Row(("close",), "temp", {"EIO": "write", "EINTR": "write"}),
@@ -117,10 +120,10 @@ CALLS = (
 # files and prints exactly what a clean run prints. Some of these errors send
 # the program down another road (OTHER_ROADS), whose calls are listed in turn.
 BEST_EFFORT = (
-    Row(("fcntl",), "stdin", {"EBADF": "complete"}, "", None,
+    Row(("fcntl",), "stdin", {"EBADF": "complete"}, "F_GETFD", None,
         "a standard descriptor taken for closed gets the null device, which is then let go"),
-    Row(("fcntl",), "stdout", {"EBADF": "complete"}),
-    Row(("fcntl",), "stderr", {"EBADF": "complete"}),
+    Row(("fcntl",), "stdout", {"EBADF": "complete"}, "F_GETFD"),
+    Row(("fcntl",), "stderr", {"EBADF": "complete"}, "F_GETFD"),
     Row(("rt_sigaction",), "signal", {"EINVAL": "complete"}, "", None,
         "a signal left as it was: no signal comes in these runs"),
     Row(("ioctl",), "stdout", {"ENOTTY": "complete"}, "", None, "not a terminal: it is not one"),
@@ -190,7 +193,7 @@ class ListedCall:
 
     def rows(self, table):
         return [row for row in table if self.name in row.calls and row.on in (self.role, "any")
-                and row.where in self.line and row.step in (None, self.step)]
+                and re.search(row.where, self.line) and row.step in (None, self.step)]
 
     def outcome(self, error):
         """What a failure of this call with `error` must give, or None."""
