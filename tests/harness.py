@@ -126,10 +126,14 @@ def fail(message):
 
 
 def end_all_and_exit(status):
+    """Ends every program running now and lets no other start, removes the
+    scratch folder and ends the test process with `status`."""
     with RUNNING_LOCK:
+        ENDING.set()
         groups = list(RUNNING)
     for group in groups:
         end_group(group)
+    time.sleep(0.1)  # the threads whose programs were ended stop at start()
     if WORK:
         shutil.rmtree(WORK[0], ignore_errors=True)
     sys.stdout.flush()
@@ -176,6 +180,7 @@ class Result:
 RUNNING = set()
 RUNNING_LOCK = threading.Lock()
 WORK = []  # the test's scratch folder, once it is made
+ENDING = threading.Event()  # set once the test ends: no program may start then
 
 
 def ends_with_parent():
@@ -197,9 +202,11 @@ def guarded(command):
 def start(command, folder, stdin, stdout, stderr, env=None):
     """Starts `command` in `folder` as the leader of a process group of its
     own (guarded), for finish() to end."""
-    process = subprocess.Popen(guarded(command), cwd=folder, stdin=stdin, stdout=stdout,
-                               stderr=stderr, env=env, start_new_session=True)
     with RUNNING_LOCK:
+        if ENDING.is_set():
+            threading.Event().wait()  # the test process ends meanwhile
+        process = subprocess.Popen(guarded(command), cwd=folder, stdin=stdin, stdout=stdout,
+                                   stderr=stderr, env=env, start_new_session=True)
         RUNNING.add(process.pid)
     return process
 
