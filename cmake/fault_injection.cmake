@@ -1,8 +1,9 @@
 # Tests of the built program under faults (tests/*.py, Python 3 standard
 # library only):
 #   fault_injection  every I/O call on its folder, its standard streams and
-#                    its signal setup is failed in turn, and the program is
-#                    killed at each (under strace);
+#                    its signal setup is failed in turn, interrupted, and
+#                    failed for good, each judged by what its failure must
+#                    give, and the program is killed at each (under strace);
 #   power_loss       every folder state a power failure after any of its calls
 #                    can leave is built and checked, then converted;
 #   overlap          rounds of runs started a few milliseconds apart in one

@@ -25,6 +25,25 @@ void make_folder_holding_a_file(const test_folder& folder, const std::string& na
   folder.write(name + "/keep", {1, 2, 3});
 }
 
+// Whether strace can trace here; the reason to skip when it cannot.
+bool strace_works(const test_folder& scratch) {
+  return run_command({"strace", "-o", (scratch / "probe").string(), "true"}, scratch.path())
+             .exit_status == 0;
+}
+constexpr const char* no_strace =
+    "this test needs strace (Debian package strace), allowed to trace";
+
+// The words that run the program under strace with `options`. LeakSanitizer
+// cannot run under a tracer; a sanitizer build still checks everything else.
+std::vector<std::string> under_strace(std::vector<std::string> options) {
+  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+  const std::string traced_options =
+      std::string(sanitizer_options != nullptr ? sanitizer_options : "") + ":detect_leaks=0";
+  std::vector<std::string> words = {"strace", "-E", "ASAN_OPTIONS=" + traced_options};
+  words.insert(words.end(), options.begin(), options.end());
+  return words;
+}
+
 // A whole run converts both files and prints every progress update. The
 // excerpts, written out, show the output's exact shape.
 TEST(Conversion, FullRunConvertsBothFilesAndSaysSo) {
@@ -171,11 +190,7 @@ TEST(Conversion, TerminalGetsOneWritePerMessageAndUpdate) {
   if (windows_program()) GTEST_SKIP() << wine_console;
   if (const std::string why = why_no_terminal(); !why.empty()) GTEST_SKIP() << why;
   const test_folder scratch;
-  if (run_command({"strace", "-o", (scratch / "probe").string(), "true"}, scratch.path())
-          .exit_status != 0) {
-    GTEST_SKIP() << "counting the program's writes needs strace (Debian package strace), "
-                    "allowed to trace";
-  }
+  if (!strace_works(scratch)) GTEST_SKIP() << no_strace;
   struct terminal_case {
     const char* what;
     void (*fill)(const test_folder& folder);
@@ -206,14 +221,8 @@ TEST(Conversion, TerminalGetsOneWritePerMessageAndUpdate) {
     const std::filesystem::path log = scratch / "writes";
     run_options options;
     options.terminal = true;
-    // LeakSanitizer cannot run under a tracer; a sanitizer build still checks
-    // everything else.
-    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
-    const std::string traced_options =
-        std::string(sanitizer_options != nullptr ? sanitizer_options : "") + ":detect_leaks=0";
-    options.run_under = {"strace",      "-o",      log.string(),  "-e",
-                         "trace=write", "-e",      "signal=none", "-xx",
-                         "-s",          "1000000", "-E",          "ASAN_OPTIONS=" + traced_options};
+    options.run_under = under_strace(
+        {"-o", log.string(), "-e", "trace=write", "-e", "signal=none", "-xx", "-s", "1000000"});
     EXPECT_EQ(run_in(on_terminal, options).out, expected);
     EXPECT_EQ(writes_to_standard_output(log), messages_and_updates(expected));
   }
@@ -402,6 +411,25 @@ TEST(Failures, ReadErrorIsReported) {
   const std::string team_messages =
       windows_program() ? "Can't open team.dat\n" : "Converting...\nCan't read TEAM.DAT\n";
   EXPECT_EQ(run_in(folder).out, team_messages + converting(3));
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+}
+
+// A read error stays a read error in a file shorter than its count says:
+// the records missing after it do not make it a missing record. strace fails
+// the second read of TEAM.DAT, that of the data records, of which the file
+// holds 3 of the 9 counted.
+TEST(Failures, ReadErrorInAFileShorterThanItsCount) {
+  if (windows_program()) GTEST_SKIP() << "strace fails calls of POSIX programs only";
+  if (!strace_works(test_folder())) GTEST_SKIP() << no_strace;
+  const test_folder folder;
+  folder.write("TEAM.DAT", cut(sample_team_file(10), 4 * team_size));
+  folder.write("PLAYER.DAT", sample_player_file(3));
+  run_options options;
+  options.run_under = under_strace({"-f", "-o", "/dev/null", "-P",
+                                    std::filesystem::canonical(folder / "TEAM.DAT").string(), "-e",
+                                    "trace=read", "-e", "inject=read:error=EIO:when=2"});
+  EXPECT_EQ(run_in(folder, options).out,
+            converting(10, 2) + "Can't read TEAM.DAT\n" + converting(3));
   EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
 }
 

@@ -7,27 +7,30 @@ up is listed. Then, for each listed call, one run per error of the call makes
 exactly that call fail, and one run kills the program as the call is entered
 (before the kernel carries it out), so every point between two calls is a
 kill point. An error that sends the program down another road (a no-replace
-rename the file system does not support, an output that cannot take more for
-now) gets a listing of its own: the calls of that road are failed and killed
-in the same way, with the first error injected as well.
+rename the file system does not support, a file system without links, an
+output that cannot take more for now, a lock refused) gets a listing of its
+own: the calls of that road are failed and killed in the same way, with the
+errors of the road injected as well. Each kind of call is also failed for
+good (every call of the kind from its first listed one on), and the calls
+that can be interrupted are interrupted (EINTR).
 
-After every such run: TEAM.DAT and PLAYER.DAT are byte-identical, and each V3
-file is either absent or exactly the file of a clean run. After a failure
-(not a kill) also: the exit status is 0, nothing is printed on the error
-stream, nothing but those files is left, and a V3 file is absent exactly when
-the output gives one line of its pass that says why. After every run, a
-plain run in the same folder finishes the conversion exactly and leaves no
-other file.
+What a failure must give is known for each call (CALLS below): the line its
+pass prints, with that pass's V3 file absent and the other pass converted;
+or, for the few calls whose failure is harmless (BEST_EFFORT), a complete
+conversion and exactly the output of a clean run; or, for a failed write of
+the output itself, both V3 files complete and the output a beginning of a
+clean run's. Nothing else is accepted, and a listed call that no row
+describes fails the test. After every run, also a killed one: TEAM.DAT and
+PLAYER.DAT are byte-identical, and each V3 file is either absent or exactly
+the file of a clean run; a failure run also exits with status 0, prints
+nothing on the error stream and leaves nothing but those files. A run killed
+in the player pass has printed all of the team pass's lines. Then a plain run
+in the same folder finishes the conversion exactly and leaves no other file.
 
-Outcomes that are right by design and pass these checks: a failed existence
-check of a V3 name is reported as the old file that cannot be opened (a name
-that cannot be examined is never taken as found); a lock the file system
-refuses leaves the pass to go on unclaimed; a refused owner or mode step
-leaves the V3 file private, never more open than its old file (the folder
-check says so); a failed sync of the folder is ignored, as some systems
-cannot sync a folder; and a failed call on the standard streams or the
-signal setup cannot be reported, so what must hold is that the conversion
-goes on, both V3 files complete.
+The plain run's listing also shows that each pass closes every file it
+opened before the next pass begins; and a V3 file that appears while a pass
+opens and claims its old file (made so by blinding the pass's first looks)
+is found by the look after the claim, before anything is written.
 
 usage: fault_injection.py PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]
 The summary (calls broken, kill points) is printed and, when a file is named,
@@ -35,6 +38,7 @@ also written there.
 """
 
 import os
+import re
 import shutil
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -44,43 +48,127 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402  (the folder of this file is put on the path first)
 import strace_log  # noqa: E402
 
-# The error each kind of call is failed with: first the one it meets in
-# real life; then, for some, errors that take the program down other roads.
-ERRORS = {
-    "read": ["EIO"], "pread64": ["EIO"], "readv": ["EIO"],
-    "write": ["ENOSPC"], "pwrite64": ["ENOSPC"], "writev": ["ENOSPC"],
-    "fsync": ["EIO"], "fdatasync": ["EIO"], "close": ["EIO"],
-    "flock": ["EAGAIN",  # another run holds the claim (EWOULDBLOCK)
-              "ENOLCK"],  # the file system refuses locks: the pass goes on unclaimed
-    "renameat2": ["EACCES",
-                  "EINVAL",  # RENAME_NOREPLACE not supported here: link and unlink instead
-                  "EEXIST"],  # a V3 file appeared meanwhile
-    "link": ["EACCES", "EEXIST"], "linkat": ["EACCES", "EEXIST"],
-    "fcntl": ["EBADF"],
-    "fchown": ["EPERM"], "fchmod": ["EPERM"],  # a file system that refuses owners or modes
-    "ioctl": ["ENOTTY"],
-    "lseek": ["EINVAL"],
-    "poll": ["ENOMEM"], "ppoll": ["ENOMEM"],
-    "rt_sigaction": ["EINVAL"],
-}
-STDOUT_WRITE_ERRORS = ("ENOSPC",  # a full disk under the output file
-                       "EAGAIN")  # a non-blocking output that is full for now
-PATH_CALLS_FAIL_WITH = "EACCES"  # opens, existence checks, removals, renames
-CREATE_FAILS_WITH = "ENOSPC"
-STAT_CALLS = ("newfstatat", "fstat", "stat", "lstat", "statx")
-# A look at a temporary file that finds it gone, as if another program had
-# removed it: the pass then leaves the name alone (the file stays, and the
-# plain run after it removes it as a leftover of its own).
-TEMP_FILE_GONE = "ENOENT"
+STAT = ("newfstatat", "fstat", "stat", "lstat", "statx")
+OPEN = ("open", "openat", "creat")
+LSTAT = "AT_SYMLINK_NOFOLLOW"  # a look at a name, not at an open file
+FSTAT = "AT_EMPTY_PATH"  # a look at an open file
 
-# Errors that send the program down another road, whose calls are then
-# listed too: a write to standard output that cannot go on now (EAGAIN: the
-# program waits until the output can take more), a no-replace rename the
-# file system does not support, and a lock it refuses (the pass goes on
-# unclaimed, and a temporary file that is gone is then another run's doing).
+
+@dataclass(frozen=True)
+class Row:
+    """What a failure of the listed calls named `calls` on `on` gives.
+
+    `on` is what the call works on: "old", "v3" or "temp" (the files of the
+    call's pass), "folder", "stdin", "stdout", "stderr" or "signal". A row
+    with `where` holds only for calls whose strace line that regular
+    expression finds in (a kind of call that means different things, told
+    apart by its arguments); one
+    with `step` only for the step-th of the calls of that name on that file
+    in a pass (the order is that of upgrade/upgrade_pass.cpp). `gives` maps
+    each error the call is failed with to what the run must then show: the
+    name of a line of the pass (harness.Pass.lines: "open", "create", "read",
+    "write", "changed", "taken", "claimed", "found"), "lost output" for the
+    output itself, or, in BEST_EFFORT alone, "complete"."""
+
+    calls: tuple
+    on: str
+    gives: dict
+    where: str = ""
+    step: int = None
+    why: str = ""
+
+
+# EINTR: a call that can wait (an open, a lock, a sync, a read or a write on
+# a file system over a network or in user space, the output, the wait for
+# the output) can be interrupted. Those the program makes again (open, flock,
+# fsync, the output's write and poll) must then give a clean run; a stream's
+# read or write, which the C library does not make again, and a close, after
+# which data may be lost, must fail their pass with its line. No interrupted
+# call may give a silent half-result.
+#
+# Every failure that must be reported. The first row that fits a call holds;
+# the errors a call is failed with are those of its rows here and in
+# BEST_EFFORT. To add a call: a row here for the errors that stop its pass,
+# with the line they give, and a row in BEST_EFFORT for those that must not.
+CALLS = (
+    Row(STAT, "v3", {"EACCES": "write", "EIO": "write"}, LSTAT, 3,
+        "the last look before a plain rename: a name that cannot be examined is not free"),
+    Row(STAT, "v3", {"EACCES": "open", "EIO": "open"}, LSTAT, None,
+        "the looks for the V3 file, before and after the claim: never taken as found"),
+    Row(OPEN, "old", {"EACCES": "open"}),
+    Row(("fcntl",), "old", {"EBADF": "open"}, "F_[GS]ETFL", None, "the open's checks and fdopen"),
+    Row(STAT, "old", {"EIO": "open"}, FSTAT, 1, "what the old file is, at open"),
+    Row(STAT, "old", {"EIO": "read"}, FSTAT, 2, "the old file looked at again after the sync"),
+    Row(("flock",), "old", {"EAGAIN": "claimed"}, "", None, "another run holds the claim"),
+    Row(("read",), "old", {"EIO": "read", "EINTR": "read"}),
+    Row(STAT, "temp", {"EACCES": "create"}, LSTAT, 1, "the look for a leftover"),
+    Row(STAT, "temp", {"ENOENT": "taken"}, LSTAT, 2,
+        "the temporary file gone before the commit, removed by another program"),
+    Row(OPEN, "temp", {"ENOSPC": "create", "EACCES": "create"}),
+    Row(("fcntl",), "temp", {"EBADF": "create"}, "F_GETFL", None, "fdopen"),
+    Row(("write",), "temp", {"ENOSPC": "write", "EINTR": "write"}),
+    Row(("fsync", "fdatasync"), "temp", {"EIO": "write"}),
+    Row(("close",), "temp", {"EIO": "write", "EINTR": "write"}),
+    Row(("renameat2",), "temp", {"EACCES": "write", "EEXIST": "found"}),
+    Row(("link", "linkat"), "temp", {"EACCES": "write", "EEXIST": "found"}),
+    Row(("rename", "renameat"), "temp", {"EACCES": "write"}),
+    Row(("write",), "stdout", {"ENOSPC": "lost output"}, "", None,
+        "the output cannot report its own failure: the conversion goes on"),
+)
+
+# The one table of calls whose failure is harmless: the run converts both
+# files and prints exactly what a clean run prints. Some of these errors send
+# the program down another road (OTHER_ROADS), whose calls are listed in turn.
+BEST_EFFORT = (
+    Row(("fcntl",), "stdin", {"EBADF": "complete"}, "F_GETFD", None,
+        "a standard descriptor taken for closed gets the null device, which is then let go"),
+    Row(("fcntl",), "stdout", {"EBADF": "complete"}, "F_GETFD"),
+    Row(("fcntl",), "stderr", {"EBADF": "complete"}, "F_GETFD"),
+    Row(("rt_sigaction",), "signal", {"EINVAL": "complete"}, "", None,
+        "a signal left as it was: no signal comes in these runs"),
+    Row(("ioctl",), "stdout", {"ENOTTY": "complete"}, "", None, "not a terminal: it is not one"),
+    Row(("write",), "stdout", {"EAGAIN": "complete", "EINTR": "complete"}, "", None,
+        "an output full for now is waited for; an interrupted write is made again"),
+    Row(("poll", "ppoll"), "stdout", {"ENOMEM": "complete", "EINTR": "complete"}, "", None,
+        "the wait for the output is tried again"),
+    Row(OPEN, "folder", {"EACCES": "complete"}, "", None,
+        "a listing of the folder that fails finds the exact names alone, and these are"),
+    Row(STAT, "folder", {"EIO": "complete"}),
+    Row(("getdents64", "getdents"), "folder", {"EACCES": "complete"}),
+    Row(("close",), "folder", {"EIO": "complete", "EINTR": "complete"}),
+    Row(("fsync", "fdatasync"), "folder", {"EIO": "complete", "EINTR": "complete"}, "", None,
+        "some systems cannot sync a folder"),
+    Row(OPEN + ("flock", "fsync", "fdatasync"), "any", {"EINTR": "complete"}, "", None,
+        "made again when interrupted"),
+    Row(("flock",), "old", {"ENOLCK": "complete"}, "", None,
+        "the file system refuses locks: the pass goes on unclaimed"),
+    Row(("close",), "old", {"EIO": "complete", "EINTR": "complete"}, "", None,
+        "nothing was written to it, so nothing is lost; the claim ends with the descriptor"),
+    Row(STAT, "temp", {"ENOENT": "complete"}, LSTAT, 1, "nothing is there: as it is"),
+    Row(STAT, "temp", {"EACCES": "complete"}, LSTAT, 2,
+        "a name that cannot be examined is not known to be taken over"),
+    Row(STAT, "temp", {"EIO": "complete"}, FSTAT, None, "likewise"),
+    Row(("fchown", "fchmod"), "temp", {"EPERM": "complete"}, "", None,
+        "the V3 file stays private, never more open than its old file"),
+    Row(("renameat2",), "temp", {"EINVAL": "complete"}, "", None,
+        "no no-replace rename here: link and unlink instead"),
+    Row(("link", "linkat"), "temp", {"EPERM": "complete"}, "", None,
+        "no links either (FAT): a last look, then a plain rename"),
+    Row(("unlink", "unlinkat"), "temp", {"EACCES": "complete"}, "", None,
+        "after the link the V3 file stands; the temporary name is a second name of it, "
+        "which the next run removes"),
+)
+
+# The errors that send the program down another road, whose calls are then
+# listed too: those of the plain road, and those of a road that leads on to
+# another (a file system without the no-replace rename may lack links too).
 OTHER_ROADS = {("write", "EAGAIN"), ("renameat2", "EINVAL"), ("flock", "ENOLCK")}
-# Errors after which the output must still be complete.
-TRANSIENT = {"EAGAIN"}
+ROADS_ON_ROADS = {("link", "EPERM")}
+
+# Each kind of call failed for good, from its first listed call on, with the
+# error given here.
+LASTING = {"fsync": "EIO", "write": "ENOSPC", "read": "EIO", "close": "EIO", "openat": "EACCES",
+           "flock": "EAGAIN", "renameat2": "EACCES", "getdents64": "EACCES"}
 
 
 @dataclass(frozen=True)
@@ -88,48 +176,90 @@ class ListedCall:
     name: str
     index: int  # call `index` of `name`, counting from the program's start
     object: str
-    errors: tuple
+    line: str
+    pass_: object  # the harness.Pass the call belongs to, or None (the process)
+    step: int  # which of the calls of its name on its file in its pass, from 1
 
     def __str__(self):
         return f"{self.name} #{self.index} on {self.object}"
 
+    @property
+    def role(self):
+        if self.pass_ is None:
+            return "signal" if self.object.startswith("SIG") else self.object
+        if self.object == ".":
+            return "folder"
+        return {self.pass_.old: "old", self.pass_.v3: "v3", self.pass_.temp: "temp"}[self.object]
+
+    def rows(self, table):
+        return [row for row in table if self.name in row.calls and row.on in (self.role, "any")
+                and re.search(row.where, self.line) and row.step in (None, self.step)]
+
+    def outcome(self, error):
+        """What a failure of this call with `error` must give, or None."""
+        for table in (CALLS, BEST_EFFORT):
+            for row in self.rows(table):
+                if error in row.gives:
+                    return row.gives[error]
+        return None
+
+    @property
+    def errors(self):
+        errors = []
+        for row in self.rows(CALLS) + self.rows(BEST_EFFORT):
+            errors += [error for error in row.gives if error not in errors]
+        return tuple(errors)
+
 
 @dataclass
 class Road:
-    """The calls listed in one run: the plain road, or the road that an
-    injected error (`cause`) sends the program down."""
+    """The calls listed in one run: the plain road, or the road that injected
+    errors (`causes`) send the program down."""
 
     calls: list
-    cause: tuple = None  # (ListedCall, error) or None for the plain road
+    causes: tuple = ()  # ((ListedCall, error), ...), empty for the plain road
     others: dict = field(default_factory=dict)  # calls on no listed object: name -> count
-
-
-def errors_for(call, obj):
-    """The errors a listed call is failed with, as the table above says."""
-    if call.name == "write" and obj == "stdout":
-        return STDOUT_WRITE_ERRORS
-    if call.name in ERRORS:
-        return tuple(ERRORS[call.name])
-    if call.name in ("open", "openat", "creat"):
-        return (CREATE_FAILS_WITH if "O_CREAT" in call.line else PATH_CALLS_FAIL_WITH,)
-    if call.name in STAT_CALLS and '""' in call.args:  # fstat of an open file
-        return ("EIO",)
-    if call.name in STAT_CALLS and obj in harness.TEMP_FILES:
-        return (PATH_CALLS_FAIL_WITH, TEMP_FILE_GONE)
-    return (PATH_CALLS_FAIL_WITH,)
+    traced: object = None  # the harness.TracedRun of the listing
+    folder: str = None
 
 
 def list_calls(traced, folder):
     """The calls of a traced run on a listed object, from the first such call
-    on, and a count of the calls among them on none."""
-    road = Road([])
+    on, and a count of the calls among them on none. A call on the folder
+    itself belongs to the pass of the last call on a file of a pass, or,
+    once that pass has handed its lines to the output (or before any
+    pass), to the pass of the next one."""
+    found = []
+    others = {}
     for call in traced.calls():
         obj = harness.object_of(call, folder, traced.streams)
         if obj is None:
-            if road.calls:
-                road.others[call.name] = road.others.get(call.name, 0) + 1
+            if found:
+                others[call.name] = others.get(call.name, 0) + 1
             continue
-        road.calls.append(ListedCall(call.name, call.index, obj, errors_for(call, obj)))
+        found.append((call, obj))
+    owners = [harness.pass_of(obj) for _, obj in found]
+    following = [None] * len(found)
+    for i in reversed(range(len(found) - 1)):
+        following[i] = owners[i + 1] or following[i + 1]
+    passes = []
+    before, handed_over = None, False  # the pass of the last call on a file of a pass
+    for (call, obj), own, after in zip(found, owners, following):
+        if obj == ".":
+            # Until the pass hands its lines over, a look at the folder is the
+            # pass's own; after that, the next pass's.
+            own = before if before and not handed_over else after or before
+        elif own is not None:
+            before, handed_over = own, False
+        elif obj == "stdout" and call.name == "write":
+            handed_over = True
+        passes.append(own)
+    steps = {}
+    road = Road([], others=others, traced=traced, folder=folder)
+    for (call, obj), own in zip(found, passes):
+        key = (own and own.old, obj, call.name)
+        steps[key] = steps.get(key, 0) + 1
+        road.calls.append(ListedCall(call.name, call.index, obj, call.line, own, steps[key]))
     return road
 
 
@@ -141,62 +271,69 @@ class Runs:
         self.sample = sample
         self.work = work
 
-    def traced(self, label, trace, injections):
+    def traced(self, label, trace, injections, extra=None):
         """One traced run; returns its folder of its own, the folder of the
-        data and the harness.TracedRun."""
+        data and the harness.TracedRun. `extra` (name -> bytes) is written
+        into the data folder beside the old files."""
         run_dir = os.path.join(self.work, label)
         folder = self.sample.fresh_folder(os.path.join(run_dir, "data"))
+        for name, data in (extra or {}).items():
+            with open(os.path.join(folder, name), "wb") as file:
+                file.write(data)
         return run_dir, folder, harness.traced_run(self.sample.program, run_dir, folder, trace,
                                                    injections)
 
 
-def injection(call, what):
-    """The strace injection of `what` ("error=E", "signal=S") into the listed `call`."""
-    return f"{call.name}:{what}:when={call.index}"
+def injection(call, what, lasting=False):
+    """The strace injection of `what` ("error=E", "signal=S") into the listed
+    `call`, or into it and every later call of its name."""
+    return f"{call.name}:{what}:when={call.index}{'+' if lasting else ''}"
 
 
-def list_road(runs, label, cause=None):
-    """Lists the calls of the plain road, or of the road that the error
-    `cause` = (ListedCall, error) sends the program down: the calls after the
-    failed one, up to the next call of the same kind (strace injects one error
-    per kind of call) or the first call on a file of another pass (of any
-    pass, after a failed call on no file of a pass)."""
-    injections = [injection(cause[0], f"error={cause[1]}")] if cause else []
+def list_road(runs, label, causes=()):
+    """Lists the calls of the plain road, or of the road that the errors
+    `causes` = ((ListedCall, error), ...) send the program down: the calls
+    after the last failed one, up to the next call of a kind that was failed
+    (strace injects one error per kind of call) or the first call of the
+    other pass."""
+    injections = [injection(call, f"error={error}") for call, error in causes]
     _, folder, traced = runs.traced(label, [], injections)
     road = list_calls(traced, folder)
-    if cause is None:
+    if not causes:
         problems = runs.sample.damage(folder) + [f"{name} is missing"
                                                  for name in harness.missing_v3_files(folder)]
         if problems or traced.result.status != 0:
             harness.fail(f"the run under strace did not convert both files: {problems}")
         return road
-    failed = cause[0]
+    failed, error = causes[-1]
     start = next((i for i, c in enumerate(road.calls)
                   if (c.name, c.index) == (failed.name, failed.index)), None)
     if start is None:
-        harness.fail(f"{failed} is not made again when it fails with {cause[1]}")
-    own_pass = harness.pass_of(failed.object)
+        harness.fail(f"{failed} is not made again when it fails with {error}")
+    names = {call.name for call, _ in causes}
     calls = []
     for call in road.calls[start + 1:]:
-        other_pass = harness.pass_of(call.object)
-        if call.name == failed.name or other_pass and other_pass != own_pass:
+        if call.name in names or call.pass_ not in (None, failed.pass_):
             break
         calls.append(call)
-    return Road(calls, cause)
+    return Road(calls, tuple(causes))
 
 
 @dataclass(frozen=True)
 class Job:
-    mode: str  # "fail" or "kill"
+    mode: str  # "fail", "kill" or "lasting"
     call: ListedCall
     error: str  # the error of a failure; None for a kill
-    cause: tuple  # (ListedCall, error) of the road, or None
+    causes: tuple  # ((ListedCall, error), ...) of the road
+    expected: dict = None  # for "lasting": harness.Pass.old -> what that pass must give
 
     def describe(self):
-        what = f"{self.call} failing with {self.error}" if self.mode == "fail" \
-            else f"kill at {self.call}"
-        if self.cause:
-            what += f" (after {self.cause[0]} failed with {self.cause[1]})"
+        what = {"fail": f"{self.call} failing with {self.error}",
+                "kill": f"kill at {self.call}",
+                "lasting": f"{self.call} and every later {self.call.name} failing with "
+                           f"{self.error}"}[self.mode]
+        for call, error in self.causes:
+            what += f" (after {call} failed with {error})"
         return what
 
 
@@ -211,10 +348,12 @@ def strace_hit_problems(job, traced, folder):
     if call is None or harness.object_of(call, folder, traced.streams) != job.call.object:
         seen = call.line if call else "no such call"
         return [f"strace did not reach the listed call (saw: {seen})"]
+    if job.mode == "lasting":
+        return [] if call.injected else [f"strace did not fail the listed call ({call.line})"]
     injected = [c for c in calls if c.injected]
-    wanted = [call] if job.mode == "fail" else []
-    if job.cause:
-        wanted.insert(0, picked(job.cause[0].name, job.cause[0].index))
+    wanted = [picked(cause.name, cause.index) for cause, _ in job.causes]
+    if job.mode == "fail":
+        wanted.append(call)
     if [(c.name, c.index) for c in injected] != [(c.name, c.index) for c in wanted if c]:
         return [f"strace injected {[c.line for c in injected]}"]
     if job.mode == "kill" and not (call.result == "?"
@@ -223,81 +362,111 @@ def strace_hit_problems(job, traced, folder):
     return []
 
 
-def explanations(output, conversion, job):
-    """The lines of the output that say why `conversion`'s V3 file is absent.
-    The found message counts only where the fault makes it look as if
-    something were under the V3 name (EEXIST); a V3 name that cannot be
-    examined is reported as a failure, never as found."""
-    lines = harness.failure_lines(output, conversion)
-    lines += [conversion.claimed] * harness.count_lines(output, conversion.claimed)
-    if job.error == "EEXIST":
-        lines += [conversion.found] * harness.count_lines(output, conversion.found)
-    return lines
-
-
 def injections_of(job):
-    """The strace injections of a job: the error of its road first, if any."""
-    injections = [injection(job.cause[0], f"error={job.cause[1]}")] if job.cause else []
-    what = f"error={job.error}" if job.mode == "fail" else "signal=SIGKILL"
-    return injections + [injection(job.call, what)]
+    """The strace injections of a job: the errors of its road first."""
+    injections = [injection(call, f"error={error}") for call, error in job.causes]
+    what = "signal=SIGKILL" if job.mode == "kill" else f"error={job.error}"
+    return injections + [injection(job.call, what, job.mode == "lasting")]
 
 
-def stray_files(job, folder):
+def stray_files(job, outcome, folder):
     """Names in the folder beyond the old and V3 files. A kill, a removal of
     a temporary file that fails, or a look at it that finds it gone, may
     leave that file: the next run must remove it."""
-    return harness.leftover_problems(folder, job.mode == "kill" or (
-        job.call.object in harness.TEMP_FILES
-        and (job.call.name in ("unlink", "unlinkat") or job.error == TEMP_FILE_GONE)))
+    return harness.leftover_problems(folder, job.mode != "fail" or outcome == "taken" or (
+        job.call.role == "temp" and job.call.name in ("unlink", "unlinkat")))
+
+
+def pass_problems(conversion, outcome, result, folder, causes):
+    """What is wrong with what `conversion` left and said, for the expected
+    `outcome` of one of its calls: a line of the pass (its V3 file absent, and
+    that line the only one of the pass saying why), or "complete" (the V3
+    file there, and no such line)."""
+    said = harness.explanations(result.out, conversion)
+    present = harness.present(folder, conversion.v3)
+    if outcome in ("complete", "lost output"):
+        if not present:
+            return [f"{conversion.v3} is missing; the output says {said}"]
+        return [f"{conversion.v3} was made but the output says {said[0]!r}"] if said else []
+    if outcome == "taken" and any(cause.name == "flock" and error == "ENOLCK"
+                                  for cause, error in causes):
+        outcome = "claimed"  # unclaimed, a temporary file that is gone is another run's doing
+    line = conversion.lines[outcome]
+    problems = []
+    if present:
+        problems.append(f"{conversion.v3} was made, where {line!r} was expected")
+    if said != [line]:
+        problems.append(f"the output says {said} about {conversion.old}, where {line!r} "
+                        "was expected")
+    return problems
 
 
 def failure_problems(job, result, folder, sample):
-    """After a failure: status 0, nothing on the error stream, and the output
-    explains each V3 file that is missing, and only those. The output is the
-    program's only channel, so a failure on a standard stream or in the
-    signal setup cannot be reported: it must change nothing else."""
+    """After a failure: status 0, nothing on the error stream, and for each
+    pass what the tables say: the failed pass's line, the other pass
+    converted; a harmless failure, exactly the clean run's output."""
     problems = harness.exit_problems(result)
-    unreportable = job.call.object in harness.STANDARD_STREAMS + harness.HANDLED_SIGNALS \
-        or job.cause and job.cause[0].object == "stdout"
-    if unreportable:
-        missing = harness.missing_v3_files(folder)
-        if missing:
-            problems.append(f"the conversion stopped: {' '.join(missing)} missing")
-        if job.error in TRANSIENT and result.out != sample.output:
-            problems.append("the output is not the whole output of a clean run")
+    if job.mode == "lasting":
+        for conversion in harness.PASSES:
+            outcome = job.expected[conversion.old]
+            if job.call.name == "write":  # the output fails too: only the files can tell
+                if harness.present(folder, conversion.v3) != (outcome == "complete"):
+                    problems.append(f"{conversion.v3} should be "
+                                    f"{'there' if outcome == 'complete' else 'absent'}")
+            else:
+                problems += pass_problems(conversion, outcome, result, folder, job.causes)
         return problems
+    outcome = job.call.outcome(job.error)
     for conversion in harness.PASSES:
-        said = explanations(result.out, conversion, job)
-        if harness.present(folder, conversion.v3) and said:
-            problems.append(f"{conversion.v3} was made but the output says {said[0]!r}")
-        elif not harness.present(folder, conversion.v3) and len(said) != 1:
-            problems.append(f"{conversion.v3} is absent but the output gives {len(said)} "
-                            f"lines saying why")
+        own = conversion is job.call.pass_
+        problems += pass_problems(conversion, outcome if own else "complete", result, folder,
+                                  job.causes)
+    if outcome == "complete" and result.out != sample.output:
+        problems.append("the output is not exactly that of a clean run")
+    if outcome == "lost output" and not sample.output.startswith(result.out):
+        problems.append("the output is not a beginning of that of a clean run")
     return problems
+
+
+def kill_problems(job, result, sample):
+    """A run killed in the player pass has printed every line of the team
+    pass, whatever its standard output is."""
+    if job.causes or job.call.pass_ is not harness.PASSES[1]:
+        return []
+    team_part = sample.output[:sample.output.index(b"Converting...", 1)]
+    if not result.out.startswith(team_part):
+        return ["killed in the player pass, the output lacks lines of the team pass"]
+    return []
 
 
 def run_job(runs, number, job):
     """One fault run and the plain run after it; returns a report of what
     went wrong, or None."""
-    trace = [job.cause[0].name, job.call.name] if job.cause else [job.call.name]
+    trace = sorted({call.name for call, _ in job.causes} | {job.call.name})
     run_dir, folder, traced = runs.traced(f"run{number}", trace, injections_of(job))
 
     problems = strace_hit_problems(job, traced, folder)
     problems += runs.sample.damage(folder)
-    problems += stray_files(job, folder)
-    if job.mode == "fail":
+    if job.mode == "kill":
+        problems += stray_files(job, None, folder)
+        problems += kill_problems(job, traced.result, runs.sample)
+    else:
+        problems += stray_files(job, job.call.outcome(job.error), folder)
         problems += failure_problems(job, traced.result, folder, runs.sample)
     fault_output = [line for line in harness.output_lines(traced.result.out) if line]
     problems += runs.sample.plain_run_problems(folder)
+    return report(run_dir, job.describe(), problems, fault_output, traced.log)
 
+
+def report(run_dir, what, problems, output, log):
     if not problems:
         shutil.rmtree(run_dir)
         return None
-    text = [f"FAIL: {job.describe()}: {p}" for p in problems]
+    text = [f"FAIL: {what}: {p}" for p in problems]
     text.append("  output of the fault run:")
-    text += ["    " + line for line in fault_output][:40]
+    text += ["    " + line for line in output][:40]
     text.append("  strace log:")
-    with open(traced.log, encoding="latin-1") as lines:
+    with open(log, encoding="latin-1") as lines:
         text += ["    " + line.rstrip() for line in lines][:60]
     return "\n".join(text)
 
@@ -305,14 +474,90 @@ def run_job(runs, number, job):
 def jobs_of(road):
     for call in road.calls:
         for error in call.errors:
-            yield Job("fail", call, error, road.cause)
-        yield Job("kill", call, None, road.cause)
+            yield Job("fail", call, error, road.causes)
+        yield Job("kill", call, None, road.causes)
+
+
+def lasting_jobs(plain):
+    """A job for each kind of LASTING call: that call and every one after it
+    fail, so each pass gives what the first of them that stops it gives."""
+    for name, error in LASTING.items():
+        calls = [call for call in plain.calls if call.name == name]
+        if not calls:
+            continue
+        expected = {}
+        for conversion in harness.PASSES:
+            outcomes = [call.outcome(error) for call in calls if call.pass_ is conversion]
+            expected[conversion.old] = next((o for o in outcomes if o not in (
+                "complete", "lost output")), "complete")
+        yield Job("lasting", calls[0], error, (), expected)
+
+
+def undescribed(roads):
+    """The listed calls that no row describes, as lines of the summary."""
+    return [f"FAIL: no row of CALLS or BEST_EFFORT describes {call} ({call.role}, step "
+            f"{call.step}): {call.line}" for road in roads for call in road.calls
+            if not call.errors]
+
+
+def unclosed(plain):
+    """Every file a pass opens is closed before the next pass begins (the
+    claim on the old file lasts until it is closed). Returns the problems."""
+    listed = {(call.name, call.index): call for call in plain.calls}
+    calls = [(call, listed.get((call.name, call.index))) for call in plain.traced.calls()]
+    problems = []
+    for i, (call, opened) in enumerate(calls):
+        if call.name not in OPEN or opened is None or opened.pass_ is None \
+                or call.returned is None:
+            continue
+        closed = False
+        for later, known in calls[i + 1:]:
+            if known is not None and known.pass_ not in (None, opened.pass_):
+                break
+            if later.name == "close" and later.descriptor == call.returned:
+                closed = True
+                break
+        if not closed:
+            problems.append(f"FAIL: {opened} (descriptor {call.returned}) is not closed before "
+                            "its pass ends")
+    return problems
+
+
+def appearing_v3(runs, plain):
+    """For each pass: a V3 file that appears while the pass opens and claims
+    its old file. The folder holds the V3 file, and the pass's first looks
+    are blinded (its first listing of the folder fails, its first look at the
+    V3 name finds nothing): the look after the claim must find it, and the
+    pass print the found line alone, without creating its temporary file."""
+    problems = []
+    for number, conversion in enumerate(harness.PASSES):
+        own = [call for call in plain.calls if call.pass_ is conversion]
+        listing = next(c for c in own if c.name.startswith("getdents"))
+        look = next(c for c in own if c.role == "v3" and c.name in STAT)
+        run_dir, folder, traced = runs.traced(
+            f"appearing{number}", ["getdents64", look.name, "openat"],
+            [injection(listing, "error=EACCES"), injection(look, "error=ENOENT")],
+            {conversion.v3: runs.sample.v3[conversion.v3]})
+        found = []
+        said = harness.explanations(traced.result.out, conversion)
+        if said != [conversion.found]:
+            found.append(f"the output says {said}, not only the found line")
+        if harness.count_lines(traced.result.out, "Converting...") != 1:
+            found.append("the pass printed Converting...")
+        created = [c.line for c in traced.calls() if c.name in OPEN and "O_CREAT" in c.line
+                   and harness.object_of(c, folder, traced.streams) == conversion.temp]
+        if created:
+            found.append(f"the pass created {conversion.temp}")
+        found += runs.sample.damage(folder) + harness.exit_problems(traced.result)
+        problems.append(report(run_dir, f"{conversion.v3} appearing before the claim", found,
+                               harness.output_lines(traced.result.out), traced.log))
+    return [problem for problem in problems if problem]
 
 
 def describe_road(road, start):
     lines = []
-    if road.cause:
-        lines.append(f"  after {road.cause[0]} failing with {road.cause[1]}:")
+    for call, error in road.causes:
+        lines.append(f"  after {call} failing with {error}:")
     for number, call in enumerate(road.calls, start):
         lines.append(f"  {number:3d}  {call.name:<12} {call.object:<13} ({call.name} #{call.index})"
                      f"  fails with {', '.join(call.errors)}")
@@ -327,19 +572,25 @@ def main(sample, work):
     if not plain.calls:
         harness.fail("no I/O calls seen under strace")
     roads = [plain]
-    for call in plain.calls:
-        for error in call.errors:
-            if (call.name, error) in OTHER_ROADS:
-                roads.append(list_road(runs, f"listing-{call.name}-{call.index}", (call, error)))
+    for road in roads:  # grows as roads are found
+        for call in road.calls:
+            for error in call.errors:
+                if (call.name, error) in (ROADS_ON_ROADS if road.causes else
+                                          OTHER_ROADS | ROADS_ON_ROADS):
+                    causes = road.causes + ((call, error),)
+                    roads.append(list_road(runs, f"listing-{len(roads)}", causes))
+    failures = undescribed(roads) + unclosed(plain)
 
-    jobs = [job for road in roads for job in jobs_of(road)]
+    jobs = [job for road in roads for job in jobs_of(road)] + list(lasting_jobs(plain))
     with ThreadPoolExecutor(harness.PARALLEL_RUNS) as pool:
-        failures = [r for r in pool.map(lambda n_job: run_job(runs, *n_job), enumerate(jobs))
-                    if r]
+        failures += [r for r in pool.map(lambda n_job: run_job(runs, *n_job), enumerate(jobs))
+                     if r]
+    failures += appearing_v3(runs, plain)
 
     calls = [call for road in roads for call in road.calls]
     kinds = sorted({call.name for call in calls})
     broken = sum(1 for job in jobs if job.mode == "fail")
+    lasting = [job for job in jobs if job.mode == "lasting"]
     lines = [f"fault injection: v3upgrade on {sample.describe()}",
              f"calls on the folder, the standard streams and the signal setup: {len(calls)}, "
              f"of {len(kinds)} system calls ({' '.join(kinds)})"]
@@ -351,15 +602,19 @@ def main(sample, work):
         lines.append("other calls there, on no file of the folder nor a standard stream, "
                      "not broken: " + ", ".join(f"{name} x{count}" for name, count
                                                in sorted(plain.others.items())))
-    lines.append(f"broke {len(calls)} calls in {broken} runs (one per error) and killed at "
-                 f"{len(calls)} points: {len(jobs)} runs, each followed by a plain run, "
-                 f"{harness.PARALLEL_RUNS} at a time")
+    lines.append(f"broke {len(calls)} calls in {broken} runs (one per error), killed at "
+                 f"{len(calls)} points, and failed {len(lasting)} kinds of call for good ("
+                 + ", ".join(f"{job.call.name} {job.error}" for job in lasting)
+                 + f"): {len(jobs)} runs, each followed by a plain run, "
+                 f"{harness.PARALLEL_RUNS} at a time; and a V3 file appearing before the "
+                 "claim, for each pass")
     if failures:
-        lines.append(f"FAILED: {len(failures)} of {len(jobs)} runs found a problem")
+        lines.append(f"FAILED: {len(failures)} problems")
         lines += failures
     else:
         lines.append("the old files stayed intact, each V3 file was absent or complete, every "
-                     "failure was reported, and each plain run finished the conversion")
+                     "failure gave its own line and nothing else, every harmless one a clean "
+                     "run's output, and each plain run finished the conversion")
     return lines, not failures
 
 

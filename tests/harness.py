@@ -8,7 +8,9 @@ folder, and a V3 file, when it is there, exactly the one a clean run makes.
 The exact V3 files come from a clean run of the program in a fresh folder.
 The reading of strace logs is strace_log's.
 
-Every child process is given a timeout, so no test can hang.
+Every run of a program is given a deadline, and ends with whatever it
+started when the deadline passes, when the run is over, or when the test is
+ended: no program outlives its test.
 """
 
 import os
@@ -18,6 +20,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from dataclasses import dataclass
 
@@ -34,6 +37,7 @@ class Pass:
     failures: tuple  # every failure message, as regular expressions of whole lines
     found: str
     claimed: str
+    lines: dict  # the exact line of each outcome a fault can give (fault_injection.CALLS)
 
 
 def conversion_pass(old, v3, cant_open, cant_create):
@@ -42,6 +46,13 @@ def conversion_pass(old, v3, cant_open, cant_create):
     file and to create the V3 file, which users know as they are."""
     temp = os.path.splitext(v3)[0] + ".TMP"
     old_name, v3_name, temp_name = (re.escape(name) for name in (old, v3, temp))
+    found = f"{v3} found - conversion already done."
+    claimed = f"{old} is being converted by another run - not converted."
+    lines = {"open": cant_open, "create": cant_create, "read": f"Can't read {old}",
+             "write": f"Can't write {v3}",
+             "changed": f"{old} changed while it was being converted - not converted.",
+             "taken": f"{temp} was removed or replaced by another program - not converted.",
+             "claimed": claimed, "found": found}
     return Pass(old, v3, temp,
                 (re.escape(cant_open), re.escape(cant_create), rf"Can't read {old_name}",
                  rf"Can't write {v3_name}",
@@ -49,8 +60,7 @@ def conversion_pass(old, v3, cant_open, cant_create):
                  r"converted\.",
                  rf"{old_name} changed while it was being converted - not converted\.",
                  rf"{temp_name} was removed or replaced by another program - not converted\."),
-                f"{v3} found - conversion already done.",
-                f"{old} is being converted by another run - not converted.")
+                found, claimed, lines)
 
 
 PASSES = (conversion_pass("TEAM.DAT", "TEAMV3.DAT", "Can't open team.dat", "Can't create teamv3.dat"),
@@ -97,13 +107,37 @@ def failure_lines(output, conversion):
     return [line for line in output_lines(output) if pattern.fullmatch(line)]
 
 
+def explanations(output, conversion):
+    """The lines of `output` that say why `conversion` made no V3 file: its
+    failures, the old file claimed by another run, the V3 file found."""
+    return failure_lines(output, conversion) + [
+        line for line in output_lines(output) if line in (conversion.claimed, conversion.found)]
+
+
 def count_lines(output, text):
     return output_lines(output).count(text)
 
 
 def fail(message):
-    print(f"FAIL: {message}", file=sys.stderr)
-    sys.exit(1)
+    """Ends the test as failed, from any thread: every program running now
+    is ended and the scratch folder removed."""
+    print(f"FAIL: {message}", file=sys.stderr, flush=True)
+    end_all_and_exit(1)
+
+
+def end_all_and_exit(status):
+    """Ends every program running now and lets no other start, removes the
+    scratch folder and ends the test process with `status`."""
+    with RUNNING_LOCK:
+        ENDING.set()
+        groups = list(RUNNING)
+    for group in groups:
+        end_group(group)
+    time.sleep(0.1)  # the threads whose programs were ended stop at start()
+    if WORK:
+        shutil.rmtree(WORK[0], ignore_errors=True)
+    sys.stdout.flush()
+    os._exit(status)
 
 
 SOURCE_TREE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -140,20 +174,96 @@ class Result:
     err: bytes
 
 
+# The process groups of the programs running now: each run is a group of
+# its own, ended whole at its deadline, at its end, and when the test is
+# ended (run_test).
+RUNNING = set()
+RUNNING_LOCK = threading.Lock()
+WORK = []  # the test's scratch folder, once it is made
+ENDING = threading.Event()  # set once the test ends: no program may start then
+
+
+def ends_with_parent():
+    """The words before a command that make it end when the process that
+    started it ends, even when that is killed (as ctest kills a test at its
+    timeout); none where setpriv is missing."""
+    return ["setpriv", "--pdeathsig", "KILL"] if shutil.which("setpriv") else []
+
+
+def guarded(command):
+    """`command`, made to end when the test process does and to use at most
+    RUN_TIMEOUT seconds of processor time, so that even a program that no
+    one can end any more stops spinning in the end."""
+    if not ends_with_parent() or shutil.which("prlimit") is None:
+        return list(command)
+    return ends_with_parent() + ["prlimit", f"--cpu={RUN_TIMEOUT}", "--"] + list(command)
+
+
+def start(command, folder, stdin, stdout, stderr, env=None):
+    """Starts `command` in `folder` as the leader of a process group of its
+    own (guarded), for finish() to end."""
+    with RUNNING_LOCK:
+        if ENDING.is_set():
+            threading.Event().wait()  # the test process ends meanwhile
+        process = subprocess.Popen(guarded(command), cwd=folder, stdin=stdin, stdout=stdout,
+                                   stderr=stderr, env=env, start_new_session=True)
+        RUNNING.add(process.pid)
+    return process
+
+
+def end_group(group):
+    try:
+        os.killpg(group, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def still_running(process):
+    """Whether `process` has not exited yet; an exited one is left to be
+    collected by finish()."""
+    try:
+        return os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None
+    except ChildProcessError:
+        return False
+
+
+def finish(process, deadline):
+    """Waits until `process` has exited or the time.monotonic() `deadline`
+    has passed, then ends what is left of its group (it, if it still runs,
+    and whatever it started) and collects it. The exited leader is looked at
+    without being collected, so that its group's number cannot pass to
+    another process meanwhile. Returns whether the deadline passed first."""
+    pause = 0.0001
+    timed_out = False
+    while still_running(process):
+        if time.monotonic() >= deadline:
+            timed_out = True
+            break
+        time.sleep(pause)
+        pause = min(2 * pause, 0.02)
+    end_group(process.pid)
+    process.wait()
+    with RUNNING_LOCK:
+        RUNNING.discard(process.pid)
+    return timed_out
+
+
+def end_running(signal_number, _frame):
+    """Ends every program running now, then the test."""
+    print(f"ended by signal {signal_number}", file=sys.stderr, flush=True)
+    end_all_and_exit(128 + signal_number)
+
+
 def bounded(command, folder, stdin, stdout, stderr, env=None):
     """Runs `command` in `folder` and returns its exit status (minus the
     signal that ended it). A run that outlives RUN_TIMEOUT seconds is killed
     with all it started (a program traced by strace too) and reported as a
-    failure of the test, naming the command."""
-    with subprocess.Popen(command, cwd=folder, stdin=stdin, stdout=stdout, stderr=stderr,
-                          env=env, start_new_session=True) as process:
-        try:
-            process.communicate(timeout=RUN_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-            fail(f"{' '.join(map(str, command))} in {folder} ran longer than {RUN_TIMEOUT} s")
-        return process.returncode
+    failure of the test, naming the command; at its end anything it started
+    and left running is ended too."""
+    process = start(command, folder, stdin, stdout, stderr, env)
+    if finish(process, time.monotonic() + RUN_TIMEOUT):
+        fail(f"{' '.join(map(str, command))} in {folder} ran longer than {RUN_TIMEOUT} s")
+    return process.returncode
 
 
 def run(command, folder, env=None):
@@ -188,7 +298,8 @@ def traced_run(program, run_dir, folder, trace=(), injections=()):
     streams = {os.path.join(run_dir, name): name for name in STANDARD_STREAMS}
     open(os.path.join(run_dir, "stdin"), "wb").close()
     try:
-        command = strace_log.command(log, trace, injections) + [program]
+        # The traced program ends with strace, which ends with the test.
+        command = strace_log.command(log, trace, injections) + ends_with_parent() + [program]
     except strace_log.Unavailable as error:
         fail(str(error))
     with open(os.path.join(run_dir, "stdin"), "rb") as stdin, \
@@ -362,8 +473,11 @@ def run_test(test, team_records=TEAM_RECORDS, player_records=PLAYER_RECORDS):
               file=sys.stderr)
         return 2
     program, make_sample = sys.argv[1:3]
+    for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signal_number, end_running)
     started = time.monotonic()
     work = work_folder(os.path.splitext(os.path.basename(sys.argv[0]))[0])
+    WORK.append(work)
     try:
         sample = Sample(program, make_sample, work, team_records, player_records)
         lines, passed = test(sample, work)

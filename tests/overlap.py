@@ -96,20 +96,17 @@ def play(program, folder, logs, plan):
             out = open(os.path.join(logs, f"out{i}"), "wb")
             err = open(os.path.join(logs, f"err{i}"), "wb")
             files += [out, err]
-            processes[i] = subprocess.Popen([program], cwd=folder, stdin=subprocess.DEVNULL,
-                                            stdout=out, stderr=err)
+            processes[i] = harness.start([program], folder, subprocess.DEVNULL, out, err)
         else:
-            going = [p for p in processes if p is not None and p.poll() is None]
+            going = [p for p in processes if p is not None and harness.still_running(p)]
             if going:
                 going[int(plan.pick * len(going))].send_signal(signal.SIGKILL)
     outcomes = []
+    deadline = time.monotonic() + harness.RUN_TIMEOUT
     for i, process in enumerate(processes):
-        try:
-            status = process.wait(timeout=harness.RUN_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            for other in processes:
-                other.kill()
+        if harness.finish(process, deadline):
             harness.fail(f"a run took longer than {harness.RUN_TIMEOUT} s ({plan.describe()})")
+        status = process.returncode
         outcomes.append(Outcome(status == -signal.SIGKILL, harness.Result(
             status, harness.read(os.path.join(logs, f"out{i}")),
             harness.read(os.path.join(logs, f"err{i}")))))

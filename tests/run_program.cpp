@@ -4,6 +4,9 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/interrupting_signals.h"
@@ -122,21 +126,44 @@ bool take_mask_and_user(const run_options& options, const gid_t* groups) {
   return options.uid < 0 || setuid(static_cast<uid_t>(options.uid)) == 0;
 }
 
+// How long a run of the program may last, from its start to its end; also
+// the processor time it and what it starts may each use, so that even a
+// program that this process can no longer end (its runner was killed) stops
+// spinning in the end.
+constexpr auto time_limit = std::chrono::minutes(2);
+
+// Makes the child the leader of a process group of its own, which the
+// runner ends, with whatever the program started in it, once the run is
+// over or its deadline has passed; and ends it when the runner itself is
+// gone. False when that cannot be had. Async-signal-safe.
+bool join_own_group(pid_t runner, bool terminal) {
+  if (terminal ? setsid() < 0 : setpgid(0, 0) != 0) return false;
+#if defined(__linux__)
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != runner) return false;
+#else
+  (void)runner;
+#endif
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
+  const rlimit cpu{static_cast<rlim_t>(seconds), static_cast<rlim_t>(seconds)};
+  return setrlimit(RLIMIT_CPU, &cpu) == 0;
+}
+
 // Runs in the child between fork and exec: only async-signal-safe calls.
 // Standard input is `in_fd`, or the null device when it is -1.
 // Every descriptor of the parent's that it has is closed on exec; the copies
 // made here as standard streams are not.
 [[noreturn]] void exec_child(const std::filesystem::path& folder, const run_options& options,
                              char* const* argv, char* const* envp, const gid_t* groups, int in_fd,
-                             int out_fd, int err_fd, int terminal_fd) {
+                             int out_fd, int err_fd, int terminal_fd, pid_t runner) {
   // Into the folder first: a user it is made for may have no right to
   // search it.
   if (chdir(folder.c_str()) != 0) _exit(126);
   if (!take_mask_and_user(options, groups)) _exit(126);
+  // After the change of user, which would clear the signal on the runner's end.
+  if (!join_own_group(runner, terminal_fd >= 0)) _exit(126);
   const int input_fd = in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (input_fd < 0 || dup2(input_fd, STDIN_FILENO) < 0) _exit(126);
   if (terminal_fd >= 0) {
-    setsid();
     if (dup2(terminal_fd, STDOUT_FILENO) < 0) _exit(126);
   } else if (!options.output_device.empty()) {
     const int device_fd = open(options.output_device.c_str(), O_WRONLY | O_CLOEXEC);
@@ -167,8 +194,6 @@ bool take_mask_and_user(const run_options& options, const gid_t* groups) {
   _exit(127);
 }
 
-constexpr auto time_limit = std::chrono::minutes(2);
-
 // Reads what `fd` has into `sink`, up to `limit` bytes in all. Returns false
 // once the stream is done: closed, failed, or read up to its limit. A
 // pseudo-terminal reports EIO once its other side has closed.
@@ -184,10 +209,10 @@ bool read_some(int fd, std::string& sink, std::size_t limit) {
 // Reads both streams until each is done (or, for a terminal, until the
 // child has gone and nothing more is there), standard output up to
 // `out_limit` bytes; a reader that has had enough closes its end, as `head`
-// does. Returns false when the time limit ran out first.
-bool collect(descriptor& out, const descriptor& err, std::size_t out_limit, run_result& result) {
+// does. Returns false when the deadline passed first.
+bool collect(descriptor& out, const descriptor& err, std::size_t out_limit,
+             std::chrono::steady_clock::time_point deadline, run_result& result) {
   constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
-  const auto deadline = std::chrono::steady_clock::now() + time_limit;
   pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
   std::string* const sinks[2] = {&result.out, &result.err};
   const std::size_t limits[2] = {out_limit, unlimited};
@@ -214,6 +239,33 @@ void wait_for_exit(pid_t child, run_result& result) {
   result.exited = WIFEXITED(status);
   result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// Waits until `child` has exited or `deadline` has passed, then ends what
+// is left of its process group (the child itself, if it still runs, and
+// whatever it started) and collects its status. The exited child is looked
+// at without being collected, so that its group's number cannot pass to
+// another process meanwhile. A child still running at the deadline has
+// timed out.
+void end_child(pid_t child, std::chrono::steady_clock::time_point deadline, run_result& result) {
+  auto pause = std::chrono::microseconds(100);
+  siginfo_t info{};
+  for (;;) {
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+        errno != EINTR) {
+      break;
+    }
+    if (info.si_pid == child) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      result.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+  }
+  kill(-child, SIGKILL);
+  wait_for_exit(child, result);
 }
 
 }  // namespace
@@ -305,11 +357,15 @@ started_child start_child(std::vector<std::string> command, const std::filesyste
     fcntl(out_write.get(), F_SETFL, fcntl(out_write.get(), F_GETFL) | O_NONBLOCK);
   }
 
+  const pid_t runner = getpid();
   child.pid = fork();
   if (child.pid == 0) {
     exec_child(folder, options, argv.data(), envp.data(), groups.data(), input.get(),
-               out_write.get(), err_write.get(), terminal_side.get());
+               out_write.get(), err_write.get(), terminal_side.get(), runner);
   }
+  // Here too, so that the group stands before anything ends it; the child
+  // may have done it already, or be running the program.
+  if (child.pid > 0 && !options.terminal) (void)setpgid(child.pid, child.pid);
   input.reset();
   return child;
 }
@@ -321,14 +377,14 @@ run_result run_command(std::vector<std::string> command, const std::filesystem::
   const scratch_folder coverage_data(options.uid >= 0);
   descriptor no_input;
   run_result result;
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
   started_child child = start_child(std::move(command), folder, options, coverage_data, no_input);
   if (child.pid < 0) return result;
   if (options.before_reading) options.before_reading(child.pid);
-  if (!collect(child.out, child.err, options.read_at_most, result)) {
+  if (!collect(child.out, child.err, options.read_at_most, deadline, result)) {
     result.timed_out = true;
-    kill(child.pid, SIGKILL);
   }
-  wait_for_exit(child.pid, result);
+  end_child(child.pid, result.timed_out ? std::chrono::steady_clock::now() : deadline, result);
   return result;
 }
 
@@ -347,9 +403,8 @@ background_command::background_command(std::vector<std::string> command,
 
 background_command::~background_command() {
   if (child_->pid <= 0) return;
-  kill(child_->pid, SIGKILL);
   run_result ignored;
-  wait_for_exit(child_->pid, ignored);
+  end_child(child_->pid, std::chrono::steady_clock::now(), ignored);
 }
 
 bool background_command::wait_for_output(const std::string& text) {
@@ -373,11 +428,12 @@ run_result background_command::finish() {
   if (child_->pid <= 0) return result;
   child_->input.reset();
   result.out = std::move(out_);
-  if (!collect(child_->out, child_->err, std::numeric_limits<std::size_t>::max(), result)) {
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  if (!collect(child_->out, child_->err, std::numeric_limits<std::size_t>::max(), deadline,
+               result)) {
     result.timed_out = true;
-    kill(child_->pid, SIGKILL);
   }
-  wait_for_exit(child_->pid, result);
+  end_child(child_->pid, result.timed_out ? std::chrono::steady_clock::now() : deadline, result);
   child_->pid = -1;
   return result;
 }

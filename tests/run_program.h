@@ -76,7 +76,11 @@ std::vector<std::string> windows_tool_command(const std::string& tool,
 std::string why_no_terminal();
 
 // Runs the program with `folder` as its current folder and standard input
-// from the null device. A program still running after two minutes is killed.
+// from the null device. The program runs as a process group of its own,
+// which is ended whole, with whatever the program started in it, when the
+// run is over and when two minutes have passed (the run has then timed
+// out). It also ends when this process does, however that ends, and may
+// use two minutes of processor time at most: no program outlives its test.
 // A run as another user (`uid`) runs a copy of the program, made for it in a
 // folder that every user can reach.
 run_result run_program(const std::filesystem::path& folder, const run_options& options = {});
@@ -89,7 +93,7 @@ run_result run_command(std::vector<std::string> command, const std::filesystem::
 
 // A command that runs beside the test, started as run_command starts one
 // but with standard input from a pipe that this object holds open, while the
-// test goes on. A command still running when the object goes is killed.
+// test goes on. It is ended, with its process group, when the object goes.
 class background_command {
  public:
   background_command(std::vector<std::string> command, const std::filesystem::path& folder);

@@ -42,8 +42,9 @@ def _strace():
 def command(log, trace=(), injections=()):
     """The command that runs a program (appended by the caller) under strace,
     writing the log `log` that parse_log reads: only the calls named in
-    `trace` when it names any, each of `injections` ("CALL:error=E:when=K")
-    passed as an -e inject= option. Raises Unavailable."""
+    `trace` when it names any, each of `injections` ("CALL:error=E:when=K",
+    or "when=K+" for call K and every later one) passed as an -e inject=
+    option. Raises Unavailable."""
     words = _strace() + ["-f", "-y", "-o", log]
     if trace:
         words += ["-e", "trace=" + ",".join(trace)]

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/test_folder.h"
+
+namespace v3::platform {
+namespace {
+
+using testing::test_folder;
+
+// Only "no such file" and a part of the path that is not a folder mean
+// absent: a name the system cannot examine may hide a file, which a plain
+// rename would then replace.
+TEST(ExamineName, TellsAbsentFromUnknown) {
+  const test_folder folder;
+  folder.write("FILE", {1});
+  std::filesystem::create_symlink("LOOP", folder / "LOOP");
+  std::filesystem::create_symlink("NOWHERE", folder / "LINK");
+  struct name_case {
+    std::string path;
+    name_status status;
+    const char* why;
+  };
+  const name_case cases[] = {
+      {(folder / "FILE").string(), name_status::present, "a file"},
+      {(folder / "LINK").string(), name_status::present, "a link that leads nowhere"},
+      {(folder / "NONE").string(), name_status::absent, "nothing there (ENOENT)"},
+      {(folder / "FILE" / "X").string(), name_status::absent, "under a file (ENOTDIR)"},
+      {(folder / "LOOP" / "X").string(), name_status::unknown, "through a loop of links (ELOOP)"},
+      {(folder / std::string(300, 'N')).string(), name_status::unknown,
+       "a name too long to examine (ENAMETOOLONG)"},
+  };
+  for (const name_case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(examine_name(c.path.c_str()), c.status);
+  }
+}
+
+// A sync that fails is reported, and only once: a failure that lasts must
+// not be tried for ever, nor a failed sync taken for done when a later try
+// succeeds. A pipe cannot be synced (EINVAL). The sync runs in a child with
+// a deadline, so that a sync that never returns fails the test.
+TEST(SyncFile, ReportsAFailureAndReturns) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(10);
+    std::FILE* stream = fdopen(ends[1], "wb");
+    _exit(stream != nullptr && !sync_file(stream) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(ends[0]);
+  close(ends[1]);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "sync_file did not return within 10 s";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sync_file did not report it";
+
+  const test_folder folder;
+  std::FILE* file = folder.stream("FILE");
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(sync_file(file));
+  std::fclose(file);
+}
+
+}  // namespace
+}  // namespace v3::platform
