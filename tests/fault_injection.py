@@ -11,8 +11,11 @@ rename the file system does not support, a file system without links, an
 output that cannot take more for now, a lock refused) gets a listing of its
 own: the calls of that road are failed and killed in the same way, with the
 errors of the road injected as well. Each kind of call is also failed for
-good (every call of the kind from its first listed one on), and the calls
-that can be interrupted are interrupted (EINTR).
+good (every call of the kind from its first listed one on; for the lease,
+every try at it, as a writer that holds the old file through the whole wait
+makes it), and the calls that can be interrupted are interrupted (EINTR). A
+look at the lease before the move is also made to find it broken, as
+another program's open for writing leaves it.
 
 What a failure must give is known for each call (CALLS below): the line its
 pass prints, with that pass's V3 file absent and the other pass converted;
@@ -67,7 +70,7 @@ class Row:
     in a pass (the order is that of upgrade/upgrade_pass.cpp). `gives` maps
     each error the call is failed with to what the run must then show: the
     name of a line of the pass (harness.Pass.lines: "open", "create", "read",
-    "write", "changed", "taken", "claimed", "found"), "lost output" for the
+    "write", "changed", "taken", "claimed", "found", "in use"), "lost output" for the
     output itself, or, in BEST_EFFORT alone, "complete"."""
 
     calls: tuple
@@ -100,6 +103,9 @@ CALLS = (
     Row(STAT, "old", {"EIO": "open"}, FSTAT, 1, "what the old file is, at open"),
     Row(STAT, "old", {"EIO": "read"}, FSTAT, 2, "the old file looked at again after the sync"),
     Row(("flock",), "old", {"EAGAIN": "claimed"}, "", None, "another run holds the claim"),
+    Row(("fcntl",), "old", {"EBADF": "read", "retval=2": "in use"}, "F_GETLEASE", None,
+        "the look at the lease before the move: one the system cannot show is a read error; "
+        "one broken (2, F_UNLCK) means that another program opened the file for writing"),
     Row(("read",), "old", {"EIO": "read", "EINTR": "read"}),
     Row(STAT, "temp", {"EACCES": "create"}, LSTAT, 1, "the look for a leftover"),
     Row(STAT, "temp", {"ENOENT": "taken"}, LSTAT, 2,
@@ -150,6 +156,14 @@ BEST_EFFORT = (
     Row(STAT, "temp", {"EIO": "complete"}, FSTAT, None, "likewise"),
     Row(("fchown", "fchmod"), "temp", {"EPERM": "complete"}, "", None,
         "the V3 file stays private, never more open than its old file"),
+    Row(("fcntl",), "old", {"EAGAIN": "complete", "EACCES": "complete", "EINVAL": "complete"},
+        "F_SETLEASE, F_RDLCK", None,
+        "a writer that lets go within the wait is waited for; where no lease can be had (not "
+        "the owner, no leases on the file system) the change check alone guards the read"),
+    Row(("fgetxattr",), "old", {"EIO": "complete"}, "", None,
+        "an ACL that cannot be read is not copied: the V3 file gets no ACL and no group bits"),
+    Row(("fsetxattr", "fremovexattr"), "temp", {"EIO": "complete"}, "", None,
+        "an ACL step refused leaves no group bits: never more open than the old file"),
     Row(("renameat2",), "temp", {"EINVAL": "complete"}, "", None,
         "no no-replace rename here: link and unlink instead"),
     Row(("link", "linkat"), "temp", {"EPERM": "complete"}, "", None,
@@ -169,6 +183,11 @@ ROADS_ON_ROADS = {("link", "EPERM")}
 # error given here.
 LASTING = {"fsync": "EIO", "write": "ENOSPC", "read": "EIO", "close": "EIO", "openat": "EACCES",
            "flock": "EAGAIN", "renameat2": "EACCES", "getdents64": "EACCES"}
+# Lasting failures from the first call of a name whose strace line the
+# expression finds, with what each pass must then give: a writer that holds
+# each old file open through the whole wait (every try at the lease
+# refused, and so every later call of its name).
+LASTING_FROM = (("fcntl", "F_SETLEASE", "EAGAIN", "in use"),)
 
 
 @dataclass(frozen=True)
@@ -290,13 +309,20 @@ def injection(call, what, lasting=False):
     return f"{call.name}:{what}:when={call.index}{'+' if lasting else ''}"
 
 
+def failure(error):
+    """The strace injection of a failure as the tables name it: an error
+    ("EIO"), or a result the call is made to give instead of its own
+    ("retval=2")."""
+    return error if "=" in error else f"error={error}"
+
+
 def list_road(runs, label, causes=()):
     """Lists the calls of the plain road, or of the road that the errors
     `causes` = ((ListedCall, error), ...) send the program down: the calls
     after the last failed one, up to the next call of a kind that was failed
     (strace injects one error per kind of call) or the first call of the
     other pass."""
-    injections = [injection(call, f"error={error}") for call, error in causes]
+    injections = [injection(call, failure(error)) for call, error in causes]
     _, folder, traced = runs.traced(label, [], injections)
     road = list_calls(traced, folder)
     if not causes:
@@ -364,8 +390,8 @@ def strace_hit_problems(job, traced, folder):
 
 def injections_of(job):
     """The strace injections of a job: the errors of its road first."""
-    injections = [injection(call, f"error={error}") for call, error in job.causes]
-    what = "signal=SIGKILL" if job.mode == "kill" else f"error={job.error}"
+    injections = [injection(call, failure(error)) for call, error in job.causes]
+    what = "signal=SIGKILL" if job.mode == "kill" else failure(job.error)
     return injections + [injection(job.call, what, job.mode == "lasting")]
 
 
@@ -491,6 +517,11 @@ def lasting_jobs(plain):
             expected[conversion.old] = next((o for o in outcomes if o not in (
                 "complete", "lost output")), "complete")
         yield Job("lasting", calls[0], error, (), expected)
+    for name, where, error, outcome in LASTING_FROM:
+        calls = [call for call in plain.calls if call.name == name and re.search(where, call.line)]
+        if calls:
+            yield Job("lasting", calls[0], error, (),
+                      {conversion.old: outcome for conversion in harness.PASSES})
 
 
 def undescribed(roads):

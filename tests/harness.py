@@ -52,14 +52,16 @@ def conversion_pass(old, v3, cant_open, cant_create):
              "write": f"Can't write {v3}",
              "changed": f"{old} changed while it was being converted - not converted.",
              "taken": f"{temp} was removed or replaced by another program - not converted.",
-             "claimed": claimed, "found": found}
+             "claimed": claimed, "found": found,
+             "in use": f"{old} is open in another program - not converted."}
     return Pass(old, v3, temp,
                 (re.escape(cant_open), re.escape(cant_create), rf"Can't read {old_name}",
                  rf"Can't write {v3_name}",
                  rf"{old_name} is missing (its header record|record [0-9]+ of [0-9]+) - not "
                  r"converted\.",
                  rf"{old_name} changed while it was being converted - not converted\.",
-                 rf"{temp_name} was removed or replaced by another program - not converted\."),
+                 rf"{temp_name} was removed or replaced by another program - not converted\.",
+                 rf"{old_name} is open in another program - not converted\."),
                 found, claimed, lines)
 
 
@@ -163,8 +165,9 @@ def interrupting_signals():
 
 # The signals whose setting the program changes at start: those it ignores
 # (a closed reader, a file size limit: it reports the failed write instead),
-# and those that interrupt it.
-HANDLED_SIGNALS = ("SIGPIPE", "SIGXFSZ") + interrupting_signals()
+# the one that tells of a broken lease on an old file, and those that
+# interrupt it.
+HANDLED_SIGNALS = ("SIGPIPE", "SIGXFSZ", "SIGIO") + interrupting_signals()
 
 
 @dataclass
