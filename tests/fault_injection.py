@@ -15,7 +15,10 @@ good (every call of the kind from its first listed one on; for the lease,
 every try at it, as a writer that holds the old file through the whole wait
 makes it), and the calls that can be interrupted are interrupted (EINTR). A
 look at the lease before the move is also made to find it broken, as
-another program's open for writing leaves it.
+another program's open for writing leaves it. Where ACLs can be had, a
+road of its own gives each old file an ACL, and its ACL calls are failed and
+killed too: each V3 file must then have exactly its old file's ACL, or none
+and no group bits.
 
 What a failure must give is known for each call (CALLS below): the line its
 pass prints, with that pass's V3 file absent and the other pass converted;
@@ -43,6 +46,7 @@ also written there.
 import os
 import re
 import shutil
+import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
@@ -585,6 +589,59 @@ def appearing_v3(runs, plain):
     return [problem for problem in problems if problem]
 
 
+ACL = "system.posix_acl_access"  # the extended attribute that holds a file's access ACL
+
+
+class AclSample(harness.Sample):
+    """The sample with an ACL on each old file (a named user and a mask), so
+    that the V3 files are given it. A V3 file must then have exactly the old
+    file's ACL, or none and no group bits (an ACL step refused)."""
+
+    def __init__(self, sample, acl):
+        self.__dict__.update(sample.__dict__)
+        self.acl = acl
+
+    def restore(self, folder):
+        super().restore(folder)
+        for name in self.old:
+            path = os.path.join(folder, name)
+            if os.path.isfile(path):
+                os.setxattr(path, ACL, self.acl)
+
+    def damage(self, folder):
+        problems = super().damage(folder)
+        for name in self.v3:
+            path = os.path.join(folder, name)
+            if not os.path.isfile(path) or os.path.islink(path):
+                continue
+            try:
+                acl = os.getxattr(path, ACL)
+            except OSError:
+                acl = None
+            if acl is None and os.stat(path).st_mode & 0o070:
+                problems.append(f"{name} has no ACL, yet keeps group bits")
+            elif acl not in (None, self.acl):
+                problems.append(f"{name} has an ACL that is not its old file's")
+        return problems
+
+
+def acl_sample(sample, work):
+    """The sample with ACLs, or None, with the reason, where ACLs cannot be
+    had here (no setfacl, a file system that refuses them)."""
+    probe = os.path.join(work, "acl-probe")
+    open(probe, "wb").close()
+    try:
+        made = subprocess.run(["setfacl", "-m", "u:4242:r--,m::r--", probe],
+                              capture_output=True, check=False)
+        if made.returncode != 0:
+            return None, f"setfacl refused: {made.stderr.decode(errors='replace').strip()}"
+        return AclSample(sample, os.getxattr(probe, ACL)), None
+    except OSError as error:
+        return None, f"no ACLs here: {error}"
+    finally:
+        os.remove(probe)
+
+
 def describe_road(road, start):
     lines = []
     for call, error in road.causes:
@@ -610,13 +667,22 @@ def main(sample, work):
                                           OTHER_ROADS | ROADS_ON_ROADS):
                     causes = road.causes + ((call, error),)
                     roads.append(list_road(runs, f"listing-{len(roads)}", causes))
+    jobs = [(runs, job) for road in roads for job in jobs_of(road)]
+    jobs += [(runs, job) for job in lasting_jobs(plain)]
+    # The ACL calls that only old files with ACLs lead to, on a road of their own.
+    acl, no_acl = acl_sample(sample, work)
+    if acl is not None:
+        acl_runs = Runs(acl, work)
+        acl_road = list_road(acl_runs, "listing-acl")
+        acl_road.calls = [call for call in acl_road.calls if call.name.endswith("xattr")]
+        roads.append(acl_road)
+        jobs += [(acl_runs, job) for job in jobs_of(acl_road)]
     failures = undescribed(roads) + unclosed(plain)
-
-    jobs = [job for road in roads for job in jobs_of(road)] + list(lasting_jobs(plain))
     with ThreadPoolExecutor(harness.PARALLEL_RUNS) as pool:
-        failures += [r for r in pool.map(lambda n_job: run_job(runs, *n_job), enumerate(jobs))
-                     if r]
+        failures += [r for r in pool.map(lambda item: run_job(item[1][0], item[0], item[1][1]),
+                                         enumerate(jobs)) if r]
     failures += appearing_v3(runs, plain)
+    jobs = [job for _, job in jobs]
 
     calls = [call for road in roads for call in road.calls]
     kinds = sorted({call.name for call in calls})
@@ -627,8 +693,12 @@ def main(sample, work):
              f"of {len(kinds)} system calls ({' '.join(kinds)})"]
     number = 1
     for road in roads:
+        if acl is not None and road is roads[-1]:
+            lines.append("  with an ACL on each old file, its ACL calls:")
         lines += describe_road(road, number)
         number += len(road.calls)
+    if acl is None:
+        lines.append(f"not run here: the ACL calls with ACLs on the old files ({no_acl})")
     if plain.others:
         lines.append("other calls there, on no file of the folder nor a standard stream, "
                      "not broken: " + ", ".join(f"{name} x{count}" for name, count
