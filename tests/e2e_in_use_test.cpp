@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -221,7 +222,7 @@ TEST(InUse, WriterDuringTheReadEndsThePassAndIsHeldBackOnlyAMoment) {
 std::string file_system_of(const fs::path& folder) {
   struct statfs of {};
   if (statfs(folder.c_str(), &of) != 0) return "unknown";
-  switch (of.f_type) {
+  switch (static_cast<std::uint32_t>(of.f_type)) {
     case 0x01021994:
       return "tmpfs";
     case 0xEF53:
