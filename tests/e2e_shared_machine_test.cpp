@@ -343,6 +343,50 @@ bool leases_here(const test_folder& folder) {
   return leased;
 }
 
+// Makes `folder` and its old files another user's, readable by the files'
+// group, and returns the options of a run by a member of that group who
+// neither owns them nor may take a lease on them.
+run_options as_a_colleague(const test_folder& folder) {
+  EXPECT_EQ(chmod(folder.path().c_str(), 01777), 0);
+  set_owner_and_mode(folder, "TEAM.DAT", other_user, other_group, 0640);
+  set_owner_and_mode(folder, "PLAYER.DAT", other_user, other_group, 0640);
+  run_options options;
+  options.uid = colleague;
+  options.gid = runner_group;
+  options.groups = {other_group};
+  return options;
+}
+
+// Runs the program on a fresh folder while `change` is made to TEAM.DAT
+// (by its owner, or by a member of its group who cannot take a lease), and
+// checks that the team pass refuses it, with the in-use line where the run
+// holds a lease that the change breaks, and the player pass converts.
+void expect_change_refused(const std::function<void(const fs::path& old_file)>& change,
+                           bool opens_for_writing, bool owner) {
+  const std::string changed_line =
+      "TEAM.DAT changed while it was being converted - not converted.\n";
+  const std::string in_use_line = "TEAM.DAT is open in another program - not converted.\n";
+  const auto& [folder, teams, players] =
+      old_files(sample_team_file(slow_count), sample_player_file(100));
+  // Written long ago, so that a file system's coarse clock cannot hide the change.
+  fs::last_write_time(folder / "TEAM.DAT",
+                      fs::last_write_time(folder / "TEAM.DAT") - std::chrono::hours(24));
+  const run_options options = owner ? run_options{} : as_a_colleague(folder);
+  const bool leased = owner && !windows_program() && leases_here(folder);
+  const std::string tail =
+      (leased && opens_for_writing ? in_use_line : changed_line) + converting(100);
+  const std::string out = run_leaving_the_old_files_unread(
+      folder,
+      while_teams_are_written(
+          folder, [&folder = folder, &change](int) { change(folder / "TEAM.DAT"); }, options));
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  EXPECT_EQ(out.substr(0, 14), "Converting...\n");
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+  EXPECT_TRUE(same_bytes("PLAYERV3.DAT", folder.read("PLAYERV3.DAT"), expected_players(players),
+                         player_size));
+}
+
 // An old file written while the pass reads it: rewritten in place with
 // other bytes, grown, or cut. What the pass read may mix two contents, so it
 // makes no V3 file and says why; the player pass converts as ever. A runner
@@ -392,52 +436,25 @@ TEST(Changes, OldFileChangedWhileItIsReadIsNotConverted) {
          fs::resize_file(old_file, static_cast<std::uintmax_t>(slow_count / 2) * team_size);
        }},
   };
-  const std::string changed_line =
-      "TEAM.DAT changed while it was being converted - not converted.\n";
-  const std::string in_use_line = "TEAM.DAT is open in another program - not converted.\n";
+  // Why a case does not run here, or nullptr.
+  const auto not_here = [](bool owner, const change_case& c) -> const char* {
+    if (!owner && windows_program()) return wine_modes;
+    if (!owner && !root()) return not_root;
+    if (windows_program() && !c.seen_by_windows) {
+      return "Windows keeps no change time, only the size and last write time";
+    }
+    return nullptr;
+  };
   case_skips skips;
   for (const bool owner : {true, false}) {
-    SCOPED_TRACE(owner ? "run by the file's owner" : "run by a member of the file's group");
-    if (!owner && (windows_program() || !root())) {
-      for (const change_case& c : cases) {
-        skips.skip(std::string("by a member of the group: ") + c.what,
-                   windows_program() ? wine_modes : not_root);
-      }
-      continue;
-    }
+    const std::string runner = owner ? "run by the file's owner" : "run by a member of its group";
     for (const change_case& c : cases) {
-      SCOPED_TRACE(c.what);
-      if (windows_program() && !c.seen_by_windows) {
-        skips.skip(c.what, "Windows keeps no change time, only the size and last write time");
+      SCOPED_TRACE(runner + ": " + c.what);
+      if (const char* why = not_here(owner, c)) {
+        skips.skip(runner + ": " + c.what, why);
         continue;
       }
-      const auto& [folder, teams, players] =
-          old_files(sample_team_file(slow_count), sample_player_file(100));
-      // Written long ago, so that a file system's coarse clock cannot hide the change.
-      fs::last_write_time(folder / "TEAM.DAT",
-                          fs::last_write_time(folder / "TEAM.DAT") - std::chrono::hours(24));
-      run_options options;
-      if (!owner) {
-        ASSERT_EQ(chmod(folder.path().c_str(), 01777), 0);
-        set_owner_and_mode(folder, "TEAM.DAT", other_user, other_group, 0640);
-        set_owner_and_mode(folder, "PLAYER.DAT", other_user, other_group, 0640);
-        options.uid = colleague;
-        options.gid = runner_group;
-        options.groups = {other_group};
-      }
-      const bool leased = owner && !windows_program() && leases_here(folder);
-      const std::string tail =
-          (leased && c.opens_for_writing ? in_use_line : changed_line) + converting(100);
-      const std::string out = run_leaving_the_old_files_unread(
-          folder,
-          while_teams_are_written(
-              folder, [&folder = folder, &c](int) { c.change(folder / "TEAM.DAT"); }, options));
-      ASSERT_GE(out.size(), tail.size());
-      EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
-      EXPECT_EQ(out.substr(0, 14), "Converting...\n");
-      EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
-      EXPECT_TRUE(same_bytes("PLAYERV3.DAT", folder.read("PLAYERV3.DAT"), expected_players(players),
-                             player_size));
+      expect_change_refused(c.change, c.opens_for_writing, owner);
     }
   }
   if (skips.all_of(2 * std::size(cases))) GTEST_SKIP() << skips.reasons();
@@ -450,13 +467,7 @@ TEST(Changes, RunnerWhoCannotTakeALeaseConverts) {
   if (windows_program()) GTEST_SKIP() << wine_modes;
   if (!root()) GTEST_SKIP() << not_root;
   const auto& [folder, teams, players] = old_files(sample_team_file(3000), sample_player_file(100));
-  ASSERT_EQ(chmod(folder.path().c_str(), 01777), 0);
-  set_owner_and_mode(folder, "TEAM.DAT", other_user, other_group, 0640);
-  set_owner_and_mode(folder, "PLAYER.DAT", other_user, other_group, 0640);
-  run_options options;
-  options.uid = colleague;
-  options.gid = runner_group;
-  options.groups = {other_group};
+  const run_options options = as_a_colleague(folder);
   EXPECT_EQ(run_in(folder, options).out, converting(3000) + converting(100));
   expect_converted(folder, teams, players);
   expect_owner_and_mode(folder, colleague, other_group, 0640);
