@@ -314,14 +314,21 @@ def traced_run(program, run_dir, folder, trace=(), injections=()):
     return TracedRun(result, log, streams)
 
 
+# What a coverage build's runtime prints when it cannot write its counts at
+# exit: it writes them through the same calls that a lasting failure breaks,
+# and its lines are not the program's.
+COVERAGE_RUNTIME_LINE = re.compile(rb"^(?:libgcov )?profiling(?: error)?:.*\n?", re.M)
+
+
 def exit_problems(result):
     """What is wrong with how a run ended that was not killed: an exit status
-    other than 0, or anything on the error stream."""
+    other than 0, or anything the program printed on the error stream."""
     problems = []
     if result.status != 0:
         problems.append(f"exit status {result.status}")
-    if result.err:
-        problems.append(f"printed on the error stream: {result.err[:300]!r}")
+    err = COVERAGE_RUNTIME_LINE.sub(b"", result.err)
+    if err:
+        problems.append(f"printed on the error stream: {err[:300]!r}")
     return problems
 
 
