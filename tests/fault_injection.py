@@ -294,17 +294,21 @@ class Runs:
         self.sample = sample
         self.work = work
 
-    def traced(self, label, trace, injections, extra=None):
+    def traced(self, label, trace, injections, extra=None, lasting=False):
         """One traced run; returns its folder of its own, the folder of the
         data and the harness.TracedRun. `extra` (name -> bytes) is written
-        into the data folder beside the old files."""
+        into the data folder beside the old files. A `lasting` failure also
+        breaks the calls with which a coverage build's runtime merges its
+        counts into the build's at exit, and would lose them: that run's
+        counts go to a folder of the run's own (GCOV_PREFIX)."""
         run_dir = os.path.join(self.work, label)
         folder = self.sample.fresh_folder(os.path.join(run_dir, "data"))
         for name, data in (extra or {}).items():
             with open(os.path.join(folder, name), "wb") as file:
                 file.write(data)
+        env = {"GCOV_PREFIX": os.path.join(run_dir, "counts")} if lasting else None
         return run_dir, folder, harness.traced_run(self.sample.program, run_dir, folder, trace,
-                                                   injections)
+                                                   injections, env)
 
 
 def injection(call, what, lasting=False):
@@ -473,7 +477,8 @@ def run_job(runs, number, job):
     """One fault run and the plain run after it; returns a report of what
     went wrong, or None."""
     trace = sorted({call.name for call, _ in job.causes} | {job.call.name})
-    run_dir, folder, traced = runs.traced(f"run{number}", trace, injections_of(job))
+    run_dir, folder, traced = runs.traced(f"run{number}", trace, injections_of(job),
+                                          lasting=job.mode == "lasting")
 
     problems = strace_hit_problems(job, traced, folder)
     problems += runs.sample.damage(folder)

@@ -291,12 +291,12 @@ class TracedRun:
         return strace_log.parse_log(self.log)
 
 
-def traced_run(program, run_dir, folder, trace=(), injections=()):
+def traced_run(program, run_dir, folder, trace=(), injections=(), env=None):
     """Runs `program` in `folder` under strace (only the calls in `trace`,
     when it names any; with the `injections`, as strace_log.command takes
-    them), within RUN_TIMEOUT seconds. The log and the standard streams
-    (an empty input) are files in `run_dir`, so the log names the streams
-    by their paths."""
+    them, and the environment variables `env` added), within RUN_TIMEOUT
+    seconds. The log and the standard streams (an empty input) are files in
+    `run_dir`, so the log names the streams by their paths."""
     log = os.path.join(run_dir, "log")
     streams = {os.path.join(run_dir, name): name for name in STANDARD_STREAMS}
     open(os.path.join(run_dir, "stdin"), "wb").close()
@@ -308,7 +308,8 @@ def traced_run(program, run_dir, folder, trace=(), injections=()):
     with open(os.path.join(run_dir, "stdin"), "rb") as stdin, \
             open(os.path.join(run_dir, "stdout"), "wb") as stdout, \
             open(os.path.join(run_dir, "stderr"), "wb") as stderr:
-        status = bounded(command, folder, stdin, stdout, stderr, strace_log.environment())
+        status = bounded(command, folder, stdin, stdout, stderr,
+                         {**strace_log.environment(), **(env or {})})
     result = Result(status, read(os.path.join(run_dir, "stdout")),
                     read(os.path.join(run_dir, "stderr")))
     return TracedRun(result, log, streams)
