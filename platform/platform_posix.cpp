@@ -225,12 +225,20 @@ int open_retrying(const char* path, int flags) {
   return fd;
 }
 
-// Closes the old file's descriptor `fd` that no stream was made of.
-void close_old_file_descriptor(int fd) {
+// What a failed look at a name means: only "no such file" (or a part of the
+// path that is not a folder) is absent.
+name_status failed_look() {
+  return errno == ENOENT || errno == ENOTDIR ? name_status::absent : name_status::unknown;
+}
+
+// Forgets the lease of the old file's descriptor `fd`, which is about to be
+// closed (closing it ends the lease).
+void forget_lease(int fd) {
 #if defined(F_SETLEASE)
   if (fd == leased_descriptor) leased_descriptor = -1;
+#else
+  (void)fd;
 #endif
-  (void)close(fd);
 }
 
 }  // namespace
@@ -284,7 +292,7 @@ bool write_whole(int fd, const char* data, std::size_t size) {
 name_status examine_name(const char* path) {
   struct stat status {};
   if (lstat(path, &status) == 0) return name_status::present;
-  return errno == ENOENT || errno == ENOTDIR ? name_status::absent : name_status::unknown;
+  return failed_look();
 }
 
 open_result open_old_file(const char* path, std::FILE*& stream, file_status& status) {
@@ -305,7 +313,8 @@ open_result open_old_file(const char* path, std::FILE*& stream, file_status& sta
                       fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
   stream = usable ? fdopen(fd, "rb") : nullptr;
   if (stream == nullptr) {
-    close_old_file_descriptor(fd);
+    forget_lease(fd);
+    (void)close(fd);
     return open_result::refused;
   }
   status = status_of(opened);
@@ -327,9 +336,7 @@ writer_check writers_since_open(std::FILE* stream) {
 }
 
 void close_old_file(std::FILE* stream) {
-#if defined(F_SETLEASE)
-  if (fileno(stream) == leased_descriptor) leased_descriptor = -1;
-#endif
+  forget_lease(fileno(stream));
   (void)std::fclose(stream);
 }
 
@@ -369,7 +376,7 @@ name_status examine_file(const char* path, file_status& status) {
     status = status_of(found);
     return name_status::present;
   }
-  return errno == ENOENT || errno == ENOTDIR ? name_status::absent : name_status::unknown;
+  return failed_look();
 }
 
 std::FILE* create_new_file(const char* path) {

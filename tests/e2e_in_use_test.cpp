@@ -39,20 +39,6 @@ constexpr const char* outside_wine =
     "a Windows program keeps writers off by its share mode, which a program outside wine does "
     "not see; the Windows build is tested with a Windows writer (InUse.OldFileOpenForWriting...)";
 
-// Why a lease test cannot run, or nullptr when it can: this process, owning
-// a file in `folder`, gets a read lease on it, as the program does there.
-const char* no_lease_here(const test_folder& folder) {
-  folder.write("lease-probe", {1});
-  const int fd = open((folder / "lease-probe").c_str(), O_RDONLY | O_CLOEXEC);
-  const bool leased = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-  if (fd >= 0) close(fd);
-  fs::remove(folder / "lease-probe");
-  return leased ? nullptr
-                : "no read lease can be had here (a file system or kernel without leases, or "
-                  "/proc/sys/fs/leases-enable is 0): the program then relies on the change check "
-                  "alone (Changes.*)";
-}
-
 // A descriptor of this process, open for writing on a file, closed when the
 // object goes or on close().
 class writer {
@@ -141,7 +127,7 @@ TEST(InUse, OldFileOpenForWritingThroughTheWaitIsNotConverted) {
       skips.skip(c.what, windows_program() ? outside_wine : "a Windows program's hold");
       continue;
     }
-    if (const char* why = windows_program() ? nullptr : no_lease_here(folder)) {
+    if (const char* why = windows_program() ? nullptr : why_no_lease(folder)) {
       skips.skip(c.what, why);
       continue;
     }
@@ -175,7 +161,7 @@ TEST(InUse, OldFileOpenForWritingThroughTheWaitIsNotConverted) {
 // waits for it and converts exactly.
 TEST(InUse, WriterThatLetsGoWithinTheWaitIsWaitedFor) {
   const auto& [folder, teams, players] = old_files(sample_team_file(3000), sample_player_file(100));
-  if (const char* why = windows_program() ? nullptr : no_lease_here(folder)) GTEST_SKIP() << why;
+  if (const char* why = windows_program() ? nullptr : why_no_lease(folder)) GTEST_SKIP() << why;
   std::optional<background_command> holder;
   std::optional<writer> open_writer;
   std::thread let_go;
@@ -205,7 +191,7 @@ TEST(InUse, WriterDuringTheReadEndsThePassAndIsHeldBackOnlyAMoment) {
   if (windows_program()) GTEST_SKIP() << outside_wine;
   const auto& [folder, teams, players] =
       old_files(sample_team_file(slow_count), sample_player_file(100));
-  if (const char* why = no_lease_here(folder)) GTEST_SKIP() << why;
+  if (const char* why = why_no_lease(folder)) GTEST_SKIP() << why;
   std::chrono::duration<double, std::milli> delay{};
   const run_options options = while_teams_are_written(folder, [&, &folder = folder](int) {
     const auto start = std::chrono::steady_clock::now();
@@ -275,7 +261,7 @@ TEST(InUse, SaveAsTheRunStartsIsNeverMixedIntoTheV3File) {
       continue;
     }
     const test_folder probe(p.parent);
-    if (const char* why = no_lease_here(probe)) {
+    if (const char* why = why_no_lease(probe)) {
       skips.skip(p.what, why);
       continue;
     }

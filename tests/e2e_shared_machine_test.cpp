@@ -3,7 +3,6 @@
 // private, an old file that changes while it is read is not converted, a
 // name that cannot be examined is never taken as found, and other people's
 // files are never removed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -332,17 +331,6 @@ std::string run_leaving_the_old_files_unread(const test_folder& folder,
   return windows_program() ? without_carriage_returns_before_line_feeds(result.out) : result.out;
 }
 
-// Whether this process, owning a file in `folder`, gets a read lease on it,
-// as the program does on its own old files there (tests/e2e_in_use_test.cpp).
-bool leases_here(const test_folder& folder) {
-  folder.write("lease-probe", {1});
-  const int fd = open((folder / "lease-probe").c_str(), O_RDONLY | O_CLOEXEC);
-  const bool leased = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-  if (fd >= 0) close(fd);
-  fs::remove(folder / "lease-probe");
-  return leased;
-}
-
 // Makes `folder` and its old files another user's, readable by the files'
 // group, and returns the options of a run by a member of that group who
 // neither owns them nor may take a lease on them.
@@ -372,7 +360,7 @@ void expect_change_refused(const std::function<void(const fs::path& old_file)>& 
   fs::last_write_time(folder / "TEAM.DAT",
                       fs::last_write_time(folder / "TEAM.DAT") - std::chrono::hours(24));
   const run_options options = owner ? run_options{} : as_a_colleague(folder);
-  const bool leased = owner && !windows_program() && leases_here(folder);
+  const bool leased = owner && !windows_program() && why_no_lease(folder) == nullptr;
   const std::string tail =
       (leased && opens_for_writing ? in_use_line : changed_line) + converting(100);
   const std::string out = run_leaving_the_old_files_unread(

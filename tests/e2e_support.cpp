@@ -1,5 +1,8 @@
 #include "tests/e2e_support.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -149,6 +152,18 @@ void case_skips::skip(const std::string& what, const std::string& why) {
   ++skipped_;
   if (!reasons_.empty()) reasons_ += "; ";
   reasons_ += what + ": " + why;
+}
+
+const char* why_no_lease(const test_folder& folder) {
+  folder.write("lease-probe", {1});
+  const int fd = open((folder / "lease-probe").c_str(), O_RDONLY | O_CLOEXEC);
+  const bool leased = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  if (fd >= 0) close(fd);
+  std::filesystem::remove(folder / "lease-probe");
+  return leased ? nullptr
+                : "no read lease can be had here (a file system or kernel without leases, or "
+                  "/proc/sys/fs/leases-enable is 0): the program then relies on the change check "
+                  "alone (Changes.*)";
 }
 
 old_files::old_files(bytes team_file, bytes player_file)

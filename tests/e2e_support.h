@@ -92,6 +92,12 @@ class case_skips {
   std::string reasons_;
 };
 
+// Why the program cannot hold a read lease on its old files in `folder`
+// (Linux: a file system or kernel without leases, or leases turned off), or
+// nullptr when this process, owning a file there, gets one, as the program
+// does on the old files it owns.
+const char* why_no_lease(const test_folder& folder);
+
 // Why a test does not run against the Windows build, which runs under wine.
 inline constexpr const char* posix_links =
     "the links made here are POSIX symbolic links, which wine does not show to a Windows program "
