@@ -116,10 +116,13 @@ enum class open_result {
 //   without one: only the comparison of examine_open_file with `status`
 //   then tells a change.
 // - Other POSIX systems: no lease; as above where none can be had.
-// - Windows: the file is shared for reading and removal but not for
-//   writing, so no program can open it for writing while it is open here.
-//   Another program that has it unshared for reading is waited for too, and
-//   is `refused` when the wait ends first.
+// - Windows: the file is shared for reading alone, so that while it is open
+//   here no program can open it for writing, remove it, move it away or
+//   move another file over it (a save that tries fails at once in the
+//   program that saves, and the file stays as it is, under its name).
+//   Another program that has it open refusing readers, or open for its
+//   removal or a move alone, is waited for too, and is `refused` when the
+//   wait ends first.
 open_result open_old_file(const char* path, std::FILE*& stream, file_status& status);
 
 enum class writer_check {

@@ -109,6 +109,28 @@ try_result after_failure(const char* path) {
   return held_by_another_program(GetLastError(), path) ? try_result::held : try_result::done;
 }
 
+// What held the file `path` when open_old_file's open met a sharing
+// violation through the wait, told by two opens for reading. One that lets
+// others remove the file but not write it succeeds only when no holder has
+// the file open for writing or refuses readers: the holder had delete
+// access alone (a program about to move or remove the file), no writer, and
+// the file is refused as one that cannot be opened. One that lets others do
+// everything fails only for a holder that refuses readers, refused too.
+// Otherwise the holder shares reading and writes: the file is in use.
+open_result after_sharing_violation(const char* path) {
+  const auto opens_sharing = [path](DWORD share) {
+    const HANDLE probe = CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(probe);
+    return true;
+  };
+  if (opens_sharing(FILE_SHARE_READ | FILE_SHARE_DELETE)) return open_result::refused;
+  return opens_sharing(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)
+             ? open_result::in_use
+             : open_result::refused;
+}
+
 }  // namespace
 
 void prepare_process() {
@@ -171,37 +193,30 @@ name_status examine_name(const char* path) {
 }
 
 open_result open_old_file(const char* path, std::FILE*& stream, file_status& status) {
-  // Not shared for writing: while the pass reads the file no program can
-  // open it for writing, and a program that has it open for writing makes
-  // the open fail, which is waited for as a hold. Shared for removal: a
-  // removal or a move of the name leaves this handle reading the very same
-  // bytes, so refusing it would keep nothing safe; it would only make a
-  // program that saves by replacing the file fail, and a program that has
-  // it open for removal or a move (and shares reading) be taken for a
-  // writer. A folder does not open without backup semantics; a device or a
-  // pipe opens but is not a disk file.
+  // Shared for reading alone, so that while the pass reads the file no
+  // program can write it, remove it, move it away or move another file over
+  // it: a save that tries fails at its first step and leaves the file as it
+  // was. Shared for removal, the file would only be marked by a removal, its
+  // name staying while the pass has it open: a save that removes it, then
+  // moves its new version in, would fail at the move and lose the file once
+  // the pass closed it, and one that moves it aside, then the new version
+  // in, would have the pass convert the version from before the save. A
+  // program that has the file open for writing, or for its removal or a
+  // move, makes the open fail, which is waited for as a hold. A folder does
+  // not open without backup semantics; a device or a pipe opens but is not
+  // a disk file.
   stream = nullptr;
   HANDLE handle = INVALID_HANDLE_VALUE;
   DWORD error = ERROR_SUCCESS;
   wait_while_held([&] {
-    handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return try_result::done;
     error = GetLastError();
     return held_by_another_program(error, path) ? try_result::held : try_result::done;
   });
   if (handle == INVALID_HANDLE_VALUE) {
-    // A sharing violation that outlasted the wait is a writer's when an
-    // open that asks for reading and lets others do everything succeeds:
-    // the holder shares reading, so it refuses this open for its writing.
-    // A holder that refuses readers refuses that open too.
-    if (error != ERROR_SHARING_VIOLATION) return open_result::refused;
-    const HANDLE probe =
-        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) return open_result::refused;
-    CloseHandle(probe);
-    return open_result::in_use;
+    return error == ERROR_SHARING_VIOLATION ? after_sharing_violation(path) : open_result::refused;
   }
   if (GetFileType(handle) != FILE_TYPE_DISK || !status_of(handle, status)) {
     CloseHandle(handle);

@@ -1,9 +1,11 @@
 // Files that another program holds open for a moment, the way a virus
 // scanner, the search indexer or a sync client holds a file on Windows: not
 // shared for deletion, so that it can be neither moved nor removed, or not
-// shared for reading. The program waits a few seconds for such a file; when
-// the hold lasts longer it says what it says of any file it cannot write or
-// open, and leaves nothing that the next run cannot remove.
+// shared for reading; or open for its removal or a move alone, as a program
+// that is about to move it holds it. The program waits a few seconds for
+// such a file; when the hold lasts longer it says what it says of any file
+// it cannot write or open, and leaves nothing that the next run cannot
+// remove.
 //
 // The holds are made by the Windows build's test tool v3upgrade_holder
 // (tests/hold_file.cpp). It takes the file while the program waits on its
@@ -28,21 +30,22 @@ constexpr const char* no_share_modes =
     "a file held open against its removal is a Windows matter: POSIX moves and removes a file "
     "that another program has open";
 
-// A file to hold and how: v3upgrade_holder's NAME, SHARING and FROM
+// A file to hold and how: v3upgrade_holder's NAME, SHARING, FROM and ACCESS
 // (tests/hold_file.cpp).
 struct held_file {
   const char* name;
   const char* sharing;
   const char* from;
+  const char* access;
 };
 
 // Starts v3upgrade_holder on `file` in `folder`, holding it for `hold_for`
 // (milliseconds, or "input"), and waits until it holds the file.
 void hold(std::optional<background_command>& holder, const test_folder& folder,
           const held_file& file, const std::string& hold_for) {
-  holder.emplace(
-      windows_tool_command("v3upgrade_holder.exe", {file.name, file.sharing, file.from, hold_for}),
-      folder.path());
+  holder.emplace(windows_tool_command("v3upgrade_holder.exe",
+                                      {file.name, file.sharing, file.from, hold_for, file.access}),
+                 folder.path());
   ASSERT_TRUE(holder->wait_for_output("held")) << "the holder did not take " << file.name;
 }
 
@@ -83,13 +86,20 @@ TEST(HeldFiles, FileHeldForLessThanTheWaitIsStillConverted) {
   };
   const hold_case cases[] = {
       {"the temporary file, held by a scanner as it is moved",
-       {"TEAMV3.TMP", "read-write", "closed"},
+       {"TEAMV3.TMP", "read-write", "closed", "read"},
        "300"},
-      {"the temporary file, held longer", {"TEAMV3.TMP", "read-write", "closed"}, "1500"},
-      {"the old file, not shared for reading", {"PLAYER.DAT", "write", "after:TEAMV3.DAT"}, "1500"},
-      {"a leftover temporary file", {"PLAYERV3.TMP", "read-write", "after:TEAMV3.DAT"}, "1500"},
+      {"the temporary file, held longer", {"TEAMV3.TMP", "read-write", "closed", "read"}, "1500"},
+      {"the old file, not shared for reading",
+       {"PLAYER.DAT", "write", "after:TEAMV3.DAT", "read"},
+       "1500"},
+      {"the old file, open for its removal or a move alone",
+       {"PLAYER.DAT", "read-write", "after:TEAMV3.DAT", "delete"},
+       "1000"},
+      {"a leftover temporary file",
+       {"PLAYERV3.TMP", "read-write", "after:TEAMV3.DAT", "read"},
+       "1500"},
       {"a leftover temporary file, shared for removal: its name stays until the hold ends",
-       {"PLAYERV3.TMP", "read-write-delete", "after:TEAMV3.DAT"},
+       {"PLAYERV3.TMP", "read-write-delete", "after:TEAMV3.DAT", "read"},
        "1500"},
   };
   for (const hold_case& c : cases) {
@@ -124,12 +134,17 @@ TEST(HeldFiles, FileHeldLongerThanTheWaitFailsAndTheNextRunConverts) {
   };
   const hold_case cases[] = {
       {"the temporary file, held as it is moved",
-       {"TEAMV3.TMP", "read-write", "closed"},
+       {"TEAMV3.TMP", "read-write", "closed", "read"},
        converting(slow_count) + "Can't write TEAMV3.DAT\n" + converting(100),
        {"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.TMP"},
        converting(slow_count) + "PLAYERV3.DAT found - conversion already done.\n"},
       {"the old file, not shared for reading",
-       {"PLAYER.DAT", "write", "opened"},
+       {"PLAYER.DAT", "write", "opened", "read"},
+       converting(slow_count) + "Can't open PLAYER.DAT\n",
+       {"PLAYER.DAT", "TEAM.DAT", "TEAMV3.DAT"},
+       "TEAMV3.DAT found - conversion already done.\n" + converting(100)},
+      {"the old file, open for its removal or a move alone: no writer",
+       {"PLAYER.DAT", "read-write", "opened", "delete"},
        converting(slow_count) + "Can't open PLAYER.DAT\n",
        {"PLAYER.DAT", "TEAM.DAT", "TEAMV3.DAT"},
        "TEAMV3.DAT found - conversion already done.\n" + converting(100)},
@@ -162,7 +177,7 @@ TEST(HeldFiles, V3FileThatAppearsWhileTheMoveWaitsIsKept) {
   std::thread put_v3_file;
   const run_options options = while_teams_are_written(folder, [&, &folder = folder](int) {
     // Long enough that the V3 file is there well before the hold ends.
-    hold(holder, folder, {"TEAMV3.TMP", "read-write", "closed"}, "3000");
+    hold(holder, folder, {"TEAMV3.TMP", "read-write", "closed", "read"}, "3000");
     put_v3_file = std::thread([&] {
       if (holder->wait_for_output("closed")) folder.write("TEAMV3.DAT", theirs);
     });

@@ -204,6 +204,91 @@ TEST(InUse, WriterDuringTheReadEndsThePassAndIsHeldBackOnlyAMoment) {
   EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
 }
 
+// The application saves a new version while the pass reads the old file
+// (the program waits on its unread output), putting the file it has just
+// written in the old one's place each of the ways Windows applications do
+// (tests/save_file.cpp). Whatever the save meets, the old file keeps its
+// name, whole: the version before the save or the saved one. A V3 file made
+// is the conversion of what the name holds at the end; where the pass makes
+// none, its line says why (changed, or in use). How each save went, and
+// what the pass made of it, is printed.
+TEST(InUse, SaveDuringTheReadNeverCostsTheOldFileItsName) {
+  if (!windows_program()) {
+    GTEST_SKIP() << "these are saves in Windows calls, made by the Windows build's test tool "
+                    "v3upgrade_saver; on POSIX a rename replaces a name in one step, whatever has "
+                    "the file open";
+  }
+  struct save_case {
+    const char* what;
+    const char* way;  // v3upgrade_saver's WAY
+  };
+  const save_case cases[] = {
+      {"remove() then rename(), the C library's way", "remove-rename"},
+      {"DeleteFile then MoveFile", "delete-move"},
+      {"MoveFileEx replacing TEAM.DAT in one step", "replace-move"},
+      {"the old version moved aside to TEAM.BAK, then the new one in", "move-aside"},
+      {"ReplaceFile, the old version kept as TEAM.BAK", "replace"},
+  };
+  const bytes before = sample_team_file(slow_count);
+  // The same size, and records that differ throughout.
+  bytes saved = before;
+  for (std::size_t at = team_size; at < saved.size(); at += 7) saved[at] ^= 0x5A;
+  const bytes before_v3 = expected_teams(before);
+  const bytes saved_v3 = expected_teams(saved);
+  const std::string changed_line =
+      "TEAM.DAT changed while it was being converted - not converted.\n";
+  for (const save_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto& [folder, teams, players] = old_files(before, sample_player_file(100));
+    folder.write("TEAM.NEW", saved);
+    std::string save_report;
+    const run_options options = while_teams_are_written(folder, [&, &folder = folder](int) {
+      const run_result save = run_command(
+          windows_tool_command("v3upgrade_saver.exe", {c.way, "TEAM.DAT", "TEAM.NEW", "TEAM.BAK"}),
+          folder.path());
+      EXPECT_EQ(save.exit_status, 0) << save.err;
+      save_report = without_carriage_returns_before_line_feeds(save.out);
+    });
+    run_result result = run_program(folder.path(), options);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(every_line_feed_follows_a_carriage_return(result.out));
+    const std::string out = without_carriage_returns_before_line_feeds(result.out);
+
+    if (!folder.exists("TEAM.DAT")) {
+      ADD_FAILURE() << "TEAM.DAT lost its name; the save: " << save_report << "left "
+                    << ::testing::PrintToString(folder.names());
+      continue;
+    }
+    const bytes now = folder.read("TEAM.DAT");
+    EXPECT_TRUE(now == before || now == saved) << "TEAM.DAT holds neither version whole";
+    EXPECT_EQ(now == saved, save_report.find("not saved") == std::string::npos)
+        << "the saver's report does not tell what TEAM.DAT holds: " << save_report;
+    std::string outcome;
+    if (folder.exists("TEAMV3.DAT")) {
+      EXPECT_EQ(out, converting(slow_count) + converting(100));
+      const bytes v3 = folder.read("TEAMV3.DAT");
+      EXPECT_TRUE(same_bytes("TEAMV3.DAT", v3, now == saved ? saved_v3 : before_v3, team_v3_size))
+          << "TEAMV3.DAT is not the conversion of what TEAM.DAT holds";
+      outcome = v3 == before_v3  ? "converted the version before the save"
+                : v3 == saved_v3 ? "converted the saved version"
+                                 : "a TEAMV3.DAT of neither version";
+    } else {
+      const bool in_use = out == converting(slow_count) + in_use_line + converting(100);
+      EXPECT_TRUE(in_use || out == converting(slow_count) + changed_line + converting(100))
+          << "no TEAMV3.DAT, and no line says why";
+      outcome = in_use ? "in use" : "changed";
+    }
+    EXPECT_FALSE(folder.exists("TEAMV3.TMP"));
+    EXPECT_TRUE(same_bytes("PLAYERV3.DAT", folder.read("PLAYERV3.DAT"), expected_players(players),
+                           player_size));
+    std::string steps = save_report;
+    for (char& ch : steps) ch = ch == '\n' ? ';' : ch;
+    std::printf("%s: the save: %s the pass: %s\n", c.what, steps.c_str(), outcome.c_str());
+  }
+}
+
 // The name of the file system that holds `folder`, as far as the test knows it.
 std::string file_system_of(const fs::path& folder) {
   struct statfs of {};

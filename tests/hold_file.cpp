@@ -2,7 +2,9 @@
 // virus scanner, the search indexer, or a sync or backup client holds a file
 // that has just been written: open, and not shared for deletion, so that
 // while it is held nobody can move the file or remove it. Or, with ACCESS
-// read-write, as the application that owns the file holds it open to write.
+// read-write, as the application that owns the file holds it open to write;
+// with ACCESS delete, as a program holds it that is about to move or remove
+// it, neither reading it nor writing it.
 //
 //   v3upgrade_holder NAME SHARING FROM HOLD [ACCESS]
 //     NAME     the file, in the current folder; waited for until it appears
@@ -19,7 +21,7 @@
 //                after:OTHER  once the file OTHER has appeared
 //     HOLD     how long the file is held, in milliseconds; or "input": until
 //              standard input ends
-//     ACCESS   read (the default: a scanner's way) or read-write
+//     ACCESS   read (the default: a scanner's way), read-write or delete
 //
 // Prints "held" once the file is open, "closed" once its writer let it go
 // (FROM closed) and "released" once it has been closed. Exit status 0; 1 when the name did not
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
     std::fputs(
         "usage: v3upgrade_holder NAME read-write|read-write-delete|write "
-        "opened|closed|after:OTHER MILLISECONDS|input [read|read-write]\n",
+        "opened|closed|after:OTHER MILLISECONDS|input [read|read-write|delete]\n",
         stderr);
     return 2;
   }
@@ -119,6 +121,7 @@ int main(int argc, char** argv) {
   const std::string other = after_other ? from.substr(after_prefix.size()) : std::string();
   const DWORD wanted = access == "read"         ? GENERIC_READ
                        : access == "read-write" ? GENERIC_READ | GENERIC_WRITE
+                       : access == "delete"     ? DELETE
                                                 : 0;
   if (share == 0 || wanted == 0 || (from != "opened" && from != "closed" && !after_other) ||
       (!until_input_ends && (hold.empty() || *end != '\0'))) {
