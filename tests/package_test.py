@@ -30,6 +30,7 @@ import sys
 import tarfile
 import tempfile
 import time
+import xml.etree.ElementTree as ElementTree
 import zipfile
 from dataclasses import dataclass
 
@@ -280,6 +281,93 @@ def version_resource(exe):
     return dotted(file_ms, file_ls), dotted(product_ms, product_ls), strings
 
 
+def pe_resources(exe):
+    """Every resource in a Windows program's bytes, from the resource
+    directory of its PE header: {(type, name, language): data}, each of the
+    three an ID (names given as strings are returned as such)."""
+    pe = struct.unpack_from("<I", exe, 0x3C)[0]
+    if exe[pe:pe + 4] != b"PE\0\0":
+        return {}
+    sections, optional_size = struct.unpack_from("<H12xH", exe, pe + 6)
+    optional = pe + 24
+    magic = struct.unpack_from("<H", exe, optional)[0]
+    directories = optional + (96 if magic == 0x10B else 112)
+    root_rva, root_size = struct.unpack_from("<II", exe, directories + 2 * 8)
+    if root_size == 0:
+        return {}
+
+    def offset_of(rva):  # the file offset of an address in the loaded image
+        for n in range(sections):
+            _, size, address, raw_size, raw = struct.unpack_from(
+                "<8sIIII", exe, optional + optional_size + 40 * n)
+            if address <= rva < address + max(size, raw_size):
+                return raw + rva - address
+        raise ValueError(f"address {rva:#x} is in no section")
+
+    root = offset_of(root_rva)
+
+    def entries(table):  # the (ID or name, offset, is a table) of one resource table
+        named, numbered = struct.unpack_from("<12xHH", exe, root + table)
+        for n in range(named + numbered):
+            key, value = struct.unpack_from("<II", exe, root + table + 16 + 8 * n)
+            if key & 0x80000000:
+                at = root + (key & 0x7FFFFFFF)
+                length = struct.unpack_from("<H", exe, at)[0]
+                key = exe[at + 2:at + 2 + 2 * length].decode("utf-16-le")
+            yield key, value & 0x7FFFFFFF, bool(value & 0x80000000)
+
+    found = {}
+    for kind, names, _ in entries(0):
+        for name, languages, _ in entries(names):
+            for language, leaf, _ in entries(languages):
+                data_rva, size = struct.unpack_from("<II", exe, root + leaf)
+                at = offset_of(data_rva)
+                found[(kind, name, language)] = exe[at:at + size]
+    return found
+
+
+# The application manifest that the Windows programs carry
+# (packaging/v3upgrade.exe.manifest): run as the user who starts them, and
+# made for every Windows from the least one on, by the IDs of each.
+RT_MANIFEST = 24
+SUPPORTED_OS = {
+    "{e2011457-1546-43c5-a5fe-008deee3d3f0}": "Vista",
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}": "7",
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}": "8",
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}": "8.1",
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "10 and 11",
+}
+
+
+def check_manifest(exe, what):
+    """Checks that the program `exe` (its bytes) carries exactly one
+    application manifest, resource 1 of type RT_MANIFEST, asking to run as
+    the invoker and naming every Windows from the least one on."""
+    manifests = {k: v for k, v in pe_resources(exe).items() if k[0] == RT_MANIFEST}
+    ids = sorted(k[1] for k in manifests)
+    if not check(ids == [1], f"{what} carries one application manifest, resource 1 of type "
+                             f"RT_MANIFEST (found: {ids})"):
+        return
+    try:
+        root = ElementTree.fromstring(next(iter(manifests.values())))
+    except ElementTree.ParseError as error:
+        check(False, f"{what}'s manifest is XML: {error}")
+        return
+    asm_v3 = "{urn:schemas-microsoft-com:asm.v3}"
+    levels = [(e.get("level"), e.get("uiAccess"))
+              for e in root.iter(f"{asm_v3}requestedExecutionLevel")]
+    check(root.tag == "{urn:schemas-microsoft-com:asm.v1}assembly"
+          and root.get("manifestVersion") == "1.0" and levels == [("asInvoker", "false")],
+          f"{what}'s manifest asks to run as the user who starts it, without UI access "
+          f"(requestedExecutionLevel: {levels})")
+    compatibility = "{urn:schemas-microsoft-com:compatibility.v1}"
+    named = [e.get("Id", "").lower() for e in root.iter(f"{compatibility}supportedOS")]
+    check(sorted(named) == sorted(SUPPORTED_OS),
+          f"{what}'s manifest names as supported Windows "
+          f"{', '.join(SUPPORTED_OS.values())} and nothing else "
+          f"({', '.join(SUPPORTED_OS.get(i, i) for i in named)})")
+
+
 def source_copy(target):
     """Copies the sources, as they are in the working tree, to `target`:
     the files git tracks where the sources are a clone, else all of them
@@ -520,6 +608,7 @@ try:
               f"v3upgrade.exe's version resource: file and product version {numeric}, "
               f"{', '.join(f'{k} {v!r}' for k, v in wanted.items())}"
               + ("" if resource else " (none found)"))
+        check_manifest(exe, f"v3upgrade.exe from the {windows.name} zip")
         folder_exe = scratch / windows.name
         folder_exe.mkdir()
         (folder_exe / "v3upgrade.exe").write_bytes(exe)
