@@ -138,8 +138,7 @@ enum class writer_check {
 // tells the rest.
 writer_check writers_since_open(std::FILE* stream);
 
-// Closes the old file opened by open_old_file: its lease and its claim
-// (claim_file) end.
+// Closes the old file opened by open_old_file: its lease ends.
 void close_old_file(std::FILE* stream);
 
 // Fills `status` anew from the file open as `stream`. Returns false when the
@@ -147,15 +146,31 @@ void close_old_file(std::FILE* stream);
 bool examine_open_file(std::FILE* stream, file_status& status);
 
 enum class claim_result {
-  claimed,    // this run alone converts the file until the stream is closed
+  claimed,    // this run alone uses the pass's names in the folder until end_claim
   busy,       // another run holds the claim
   unclaimed,  // the file system refuses locks: the run goes on unclaimed
 };
 
-// Claims the file open as `stream` for this process, without waiting. The
-// claim ends when the stream is closed or the process ends, however it ends;
-// nothing is left on disk that a person would have to remove.
-claim_result claim_file(std::FILE* stream);
+// Claims the current folder for one pass of this process, without waiting:
+// while the claim lasts no other run of the program removes, moves or
+// writes anything under the temporary and V3 names there. It stands on the
+// folder, not on the old file, because a program that saves by moving a
+// new file over the old name gives that name another file while a pass
+// reads the first, and a second run would then claim the new one. The
+// claim ends with end_claim, or with the process however it ends; nothing
+// is left on disk that a person would have to remove. One claim at a time.
+// - POSIX: an exclusive flock on a descriptor of the folder opened for
+//   reading. A folder that cannot be opened, or a file system that refuses
+//   the lock (NFS takes flock as a byte-range lock, which needs a file open
+//   for writing), gives unclaimed.
+// - Windows: a named mutex of the folder's volume and index, for the runs
+//   on this machine, and, when `old_file` is given (the old file as
+//   open_old_file opened it), a lock on it beyond any data, which runs on
+//   other machines that share the folder see too.
+claim_result claim_folder(std::FILE* old_file);
+
+// Ends the claim taken by claim_folder, if any.
+void end_claim();
 
 // Makes room for a new file under `path` when a leftover of an interrupted
 // run stands there, and returns true when nothing does any more. A leftover
@@ -203,9 +218,9 @@ std::FILE* create_new_file(const char* path);
 void take_owner_and_mode(std::FILE* stream, std::FILE* like_file, const file_status& like);
 
 // True when `path` no longer names the file open as `stream`: nothing is
-// there, or another file was put there under that name since (by a run that
-// could not see the claim, where locks are refused or the old file was
-// replaced meanwhile). A name that cannot be examined is not known to be
+// there, or another file was put there under that name since (by another
+// program, or by a run that could not see the claim, where locks are
+// refused). A name that cannot be examined is not known to be
 // taken over, and false is returned.
 bool name_taken_over(const char* path, std::FILE* stream);
 
@@ -231,8 +246,7 @@ rename_result rename_new(const char* from, const char* to);
 
 // Removes the name `second` when it is only another name of the file
 // `first`: what a move by link (see rename_new) leaves when it is cut short
-// between the link and the removal of the old name. No run writes such a
-// file any more, so no claim is needed. Anything else under `second` is left
+// between the link and the removal of the old name. Anything else under `second` is left
 // alone.
 void remove_second_name(const char* second, const char* first);
 

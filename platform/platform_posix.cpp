@@ -231,6 +231,9 @@ name_status failed_look() {
   return errno == ENOENT || errno == ENOTDIR ? name_status::absent : name_status::unknown;
 }
 
+// The descriptor of the folder that holds the claim (claim_folder), or -1.
+int claim_descriptor = -1;
+
 // Forgets the lease of the old file's descriptor `fd`, which is about to be
 // closed (closing it ends the lease).
 void forget_lease(int fd) {
@@ -347,16 +350,32 @@ bool examine_open_file(std::FILE* stream, file_status& status) {
   return true;
 }
 
-claim_result claim_file(std::FILE* stream) {
+claim_result claim_folder(std::FILE* /*old_file*/) {
   // flock rather than fcntl locks: it takes an exclusive lock through a
-  // descriptor opened for reading only, and belongs to the open file, not to
-  // the process, so closing another descriptor of the file cannot drop it.
+  // descriptor opened for reading only, as a folder's must be, and belongs
+  // to the open file, not to the process.
+  const int fd = open_retrying(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return claim_result::unclaimed;
   int result = -1;
   do {
-    result = flock(fileno(stream), LOCK_EX | LOCK_NB);
+    result = flock(fd, LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
-  if (result == 0) return claim_result::claimed;
-  return errno == EWOULDBLOCK ? claim_result::busy : claim_result::unclaimed;
+  if (result == 0) {
+    claim_descriptor = fd;
+    return claim_result::claimed;
+  }
+  const bool busy = errno == EWOULDBLOCK;
+  (void)close(fd);
+  return busy ? claim_result::busy : claim_result::unclaimed;
+}
+
+void end_claim() {
+  if (claim_descriptor < 0) return;
+  // Unlocked before the close, so that a close that fails (and may leave
+  // the descriptor open) cannot keep the next pass from the claim.
+  (void)flock(claim_descriptor, LOCK_UN);
+  (void)close(claim_descriptor);
+  claim_descriptor = -1;
 }
 
 bool free_leftover_name(const char* path, const file_status* old) {

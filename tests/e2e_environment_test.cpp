@@ -12,8 +12,10 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,54 +190,162 @@ TEST(Environment, V3FileThatAppearsDuringThePassIsKept) {
   }
 }
 
-// While another run holds the claim on an old file, its pass touches
-// nothing, not even that run's temporary file; the other pass converts.
-TEST(Environment, FileClaimedByAnotherRunIsLeftToIt) {
+// While another run holds the claim on the folder, a pass touches nothing
+// of its names, not even a file under its temporary name: that is the other
+// run's, live. A pass that finds its V3 file done leaves such a file too,
+// where it would remove a leftover. A lock on the old file itself is no
+// claim: another file may be moved over its name at any time.
+TEST(Environment, FolderClaimedByAnotherRunIsLeftToIt) {
   if (windows_program()) GTEST_SKIP() << wine_locks;
   struct claim_case {
-    const char* old_name;
-    const char* temp_name;
+    const char* what;
+    const char* locked;  // the name the test locks, "." for the folder
+    names written;       // written with {1, 2, 3} before the run
     std::string expected;
     names left;
   };
+  const std::string both_claimed =
+      "TEAM.DAT is being converted by another run - not converted.\n"
+      "PLAYER.DAT is being converted by another run - not converted.\n";
   const claim_case cases[] = {
-      {"TEAM.DAT",
-       "TEAMV3.TMP",
-       "TEAM.DAT is being converted by another run - not converted.\n" + converting(4),
-       {"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.TMP"}},
-      {"PLAYER.DAT",
-       "PLAYERV3.TMP",
-       converting(3) + "PLAYER.DAT is being converted by another run - not converted.\n",
-       {"PLAYER.DAT", "PLAYERV3.TMP", "TEAM.DAT", "TEAMV3.DAT"}},
+      {"the folder claimed",
+       ".",
+       {"TEAMV3.TMP", "PLAYERV3.TMP"},
+       both_claimed,
+       {"PLAYER.DAT", "PLAYERV3.TMP", "TEAM.DAT", "TEAMV3.TMP"}},
+      {"the folder claimed, the team file found",
+       ".",
+       {"TEAMV3.DAT", "TEAMV3.TMP"},
+       "TEAMV3.DAT found - conversion already done.\n"
+       "PLAYER.DAT is being converted by another run - not converted.\n",
+       {"PLAYER.DAT", "TEAM.DAT", "TEAMV3.DAT", "TEAMV3.TMP"}},
+      {"the old team file locked",
+       "TEAM.DAT",
+       {"TEAMV3.TMP"},
+       converting(3) + converting(4),
+       {"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}},
   };
   for (const claim_case& c : cases) {
-    SCOPED_TRACE(c.old_name);
+    SCOPED_TRACE(c.what);
     const auto& [folder, teams, players] = old_files(sample_team_file(3), sample_player_file(4));
-    folder.write(c.temp_name, {1, 2, 3});
-    const int held = open((folder / c.old_name).c_str(), O_RDONLY | O_CLOEXEC);
+    for (const std::string& name : c.written) folder.write(name, {1, 2, 3});
+    const int held = open((folder / c.locked).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(run_in(folder).out, c.expected);
-    EXPECT_EQ(folder.read(c.temp_name), (bytes{1, 2, 3}));
+    for (const std::string& name : c.written) {
+      if (folder.exists(name)) {
+        EXPECT_EQ(folder.read(name), (bytes{1, 2, 3})) << name;
+      }
+    }
     close(held);
     EXPECT_EQ(folder.names(), c.left);
   }
 }
 
 // Two runs at once in one folder: the second, started while the first writes
-// the team file's temporary file, leaves that file to the first and converts
-// the player file; the first then finds the player file done.
-TEST(Environment, SecondRunLeavesTheFileToTheFirst) {
+// the team file's temporary file, finds the folder claimed in both passes
+// and touches nothing; the first converts both files.
+TEST(Environment, SecondRunLeavesTheFolderToTheFirst) {
   const auto& [folder, teams, players] =
       old_files(sample_team_file(slow_count), sample_player_file(100));
   run_result second;
   const run_options first = while_teams_are_written(
       folder, [&folder = folder, &second](int) { second = run_in(folder); });
-  EXPECT_EQ(run_in(folder, first).out,
-            converting(slow_count) + "PLAYERV3.DAT found - conversion already done.\n");
+  EXPECT_EQ(run_in(folder, first).out, converting(slow_count) + converting(100));
   EXPECT_EQ(second.out,
-            "TEAM.DAT is being converted by another run - not converted.\n" + converting(100));
+            "TEAM.DAT is being converted by another run - not converted.\n"
+            "PLAYER.DAT is being converted by another run - not converted.\n");
   expect_converted(folder, teams, players);
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+}
+
+// Whether `pid` is traced now, waiting at most ten seconds for a tracer
+// that is attaching to it.
+bool traced(int pid) {
+  const std::string status = "/proc/" + std::to_string(pid) + "/status";
+  for (int tries = 0; tries < 1000; ++tries) {
+    std::ifstream file(status);
+    std::string line;
+    while (std::getline(file, line)) {
+      if (line.rfind("TracerPid:", 0) == 0 && std::stoi(line.substr(10)) != 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Waits, at most a minute, until the file `path` holds `text`.
+bool wait_for_text(const std::filesystem::path& path, const std::string& text) {
+  for (int tries = 0; tries < 6000; ++tries) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string held((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    if (held.find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The application saves by moving a new TEAM.DAT over the old one while a
+// run is at its move, and a second run starts then. The second run must
+// leave the first run's temporary file alone, and the first must move
+// nothing but its own whole file: a second run that took the name and was
+// killed at its second write would leave the V3 header alone there, and
+// the first run would report it done. The first run is held at the move by
+// strace, attached once it writes the team file (it then waits on its
+// unread output), until the second run has ended; the second run is killed
+// by strace at its second write of the temporary file, should it get there.
+TEST(Environment, SaveByRenameDuringTheMoveLeavesTheFirstRunItsOwnFile) {
+  if (windows_program()) GTEST_SKIP() << "strace holds and kills POSIX programs only";
+  const test_folder scratch;
+  if (!strace_works(scratch)) GTEST_SKIP() << no_strace;
+  const auto& [folder, teams, players] =
+      old_files(sample_team_file(slow_count), sample_player_file(100));
+  bytes saved = teams;
+  saved[99 * team_size + 10] ^= 0x5a;  // record 100, changed by the save
+  const std::filesystem::path log = scratch / "first.log";
+  std::unique_ptr<background_command> holder;
+  std::thread during;
+  bool held = false;
+  run_result second;
+  run_options second_options;
+  second_options.run_under =
+      under_strace({"-o", "/dev/null", "-P", (folder / "TEAMV3.TMP").string(), "-e", "trace=write",
+                    "-e", "inject=write:signal=SIGKILL:when=2"});
+  run_options first;
+  first.before_reading = [&](int pid) {
+    ASSERT_TRUE(wait_for(folder, "TEAMV3.TMP"));
+    holder = std::make_unique<background_command>(
+        std::vector<std::string>{"strace", "-p", std::to_string(pid), "-o", log.string(), "-e",
+                                 "trace=renameat2", "-e",
+                                 "inject=renameat2:delay_enter=100s:when=1"},
+        scratch.path());
+    ASSERT_TRUE(traced(pid)) << "strace did not attach to the first run";
+    during = std::thread([&] {
+      held = wait_for_text(log, "renameat2(");
+      if (held) {
+        folder.write("TEAM.NEW", saved);
+        std::filesystem::rename(folder / "TEAM.NEW", folder / "TEAM.DAT");
+        second = run_program(folder.path(), second_options);
+      }
+      holder.reset();  // strace ends, and the first run makes its move
+    });
+  };
+  const run_result result = run_program(folder.path(), first);
+  if (during.joinable()) during.join();
+  ASSERT_TRUE(held) << "the first run never came to its move";
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(second.out,
+            "TEAM.DAT is being converted by another run - not converted.\n"
+            "PLAYER.DAT is being converted by another run - not converted.\n");
+  EXPECT_EQ(result.out, converting(slow_count) + converting(100));
+  const bytes made = folder.read("TEAMV3.DAT");
+  EXPECT_TRUE(made == expected_teams(teams) || made == expected_teams(saved))
+      << "TEAMV3.DAT, of " << made.size() << " bytes, is the conversion of no version of TEAM.DAT";
+  EXPECT_EQ(folder.read("TEAM.DAT"), saved);
+  EXPECT_EQ(folder.read("PLAYERV3.DAT"), expected_players(players));
   EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -98,6 +99,20 @@ run_options while_teams_are_written(const test_folder& folder,
     during(pid);
   };
   return options;
+}
+
+bool strace_works(const test_folder& scratch) {
+  return run_command({"strace", "-o", (scratch / "probe").string(), "true"}, scratch.path())
+             .exit_status == 0;
+}
+
+std::vector<std::string> under_strace(std::vector<std::string> options) {
+  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+  const std::string traced_options =
+      std::string(sanitizer_options != nullptr ? sanitizer_options : "") + ":detect_leaks=0";
+  std::vector<std::string> words = {"strace", "-E", "ASAN_OPTIONS=" + traced_options};
+  words.insert(words.end(), options.begin(), options.end());
+  return words;
 }
 
 std::string converting(int count, int last) {

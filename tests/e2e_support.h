@@ -98,6 +98,16 @@ class case_skips {
 // does on the old files it owns.
 const char* why_no_lease(const test_folder& folder);
 
+// Whether strace can trace here; `no_strace` is the reason to skip when it
+// cannot.
+bool strace_works(const test_folder& scratch);
+inline constexpr const char* no_strace =
+    "this test needs strace (Debian package strace), allowed to trace";
+
+// The words that run the program under strace with `options`. LeakSanitizer
+// cannot run under a tracer; a sanitizer build still checks everything else.
+std::vector<std::string> under_strace(std::vector<std::string> options);
+
 // Why a test does not run against the Windows build, which runs under wine.
 inline constexpr const char* posix_links =
     "the links made here are POSIX symbolic links, which wine does not show to a Windows program "

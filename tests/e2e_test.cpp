@@ -25,25 +25,6 @@ void make_folder_holding_a_file(const test_folder& folder, const std::string& na
   folder.write(name + "/keep", {1, 2, 3});
 }
 
-// Whether strace can trace here; the reason to skip when it cannot.
-bool strace_works(const test_folder& scratch) {
-  return run_command({"strace", "-o", (scratch / "probe").string(), "true"}, scratch.path())
-             .exit_status == 0;
-}
-constexpr const char* no_strace =
-    "this test needs strace (Debian package strace), allowed to trace";
-
-// The words that run the program under strace with `options`. LeakSanitizer
-// cannot run under a tracer; a sanitizer build still checks everything else.
-std::vector<std::string> under_strace(std::vector<std::string> options) {
-  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
-  const std::string traced_options =
-      std::string(sanitizer_options != nullptr ? sanitizer_options : "") + ":detect_leaks=0";
-  std::vector<std::string> words = {"strace", "-E", "ASAN_OPTIONS=" + traced_options};
-  words.insert(words.end(), options.begin(), options.end());
-  return words;
-}
-
 // A whole run converts both files and prints every progress update. The
 // excerpts, written out, show the output's exact shape.
 TEST(Conversion, FullRunConvertsBothFilesAndSaysSo) {

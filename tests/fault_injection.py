@@ -106,7 +106,8 @@ CALLS = (
     Row(("fcntl",), "old", {"EBADF": "open"}, "F_[GS]ETFL", None, "the open's checks and fdopen"),
     Row(STAT, "old", {"EIO": "open"}, FSTAT, 1, "what the old file is, at open"),
     Row(STAT, "old", {"EIO": "read"}, FSTAT, 2, "the old file looked at again after the sync"),
-    Row(("flock",), "old", {"EAGAIN": "claimed"}, "", None, "another run holds the claim"),
+    Row(("flock",), "folder", {"EAGAIN": "claimed"}, "LOCK_EX", None,
+        "another run holds the claim on the folder"),
     Row(("fcntl",), "old", {"EBADF": "read", "retval=2": "in use"}, "F_GETLEASE", None,
         "the look at the lease before the move: one the system cannot show is a read error; "
         "one broken (2, F_UNLCK) means that another program opened the file for writing"),
@@ -142,18 +143,22 @@ BEST_EFFORT = (
     Row(("poll", "ppoll"), "stdout", {"ENOMEM": "complete", "EINTR": "complete"}, "", None,
         "the wait for the output is tried again"),
     Row(OPEN, "folder", {"EACCES": "complete"}, "", None,
-        "a listing of the folder that fails finds the exact names alone, and these are"),
+        "a listing of the folder that fails finds the exact names alone, and these are; a "
+        "folder that cannot be opened for the claim leaves the pass unclaimed"),
     Row(STAT, "folder", {"EIO": "complete"}),
     Row(("getdents64", "getdents"), "folder", {"EACCES": "complete"}),
-    Row(("close",), "folder", {"EIO": "complete", "EINTR": "complete"}),
+    Row(("close",), "folder", {"EIO": "complete", "EINTR": "complete"}, "", None,
+        "the claim's descriptor is unlocked before it is closed"),
     Row(("fsync", "fdatasync"), "folder", {"EIO": "complete", "EINTR": "complete"}, "", None,
         "some systems cannot sync a folder"),
     Row(OPEN + ("flock", "fsync", "fdatasync"), "any", {"EINTR": "complete"}, "", None,
         "made again when interrupted"),
-    Row(("flock",), "old", {"ENOLCK": "complete"}, "", None,
+    Row(("flock",), "folder", {"ENOLCK": "complete"}, "LOCK_EX", None,
         "the file system refuses locks: the pass goes on unclaimed"),
+    Row(("flock",), "folder", {"EINVAL": "complete"}, "LOCK_UN", None,
+        "the claim ends all the same with the close of its descriptor"),
     Row(("close",), "old", {"EIO": "complete", "EINTR": "complete"}, "", None,
-        "nothing was written to it, so nothing is lost; the claim ends with the descriptor"),
+        "nothing was written to it, so nothing is lost"),
     Row(STAT, "temp", {"ENOENT": "complete"}, LSTAT, 1, "nothing is there: as it is"),
     Row(STAT, "temp", {"EACCES": "complete"}, LSTAT, 2,
         "a name that cannot be examined is not known to be taken over"),
@@ -542,7 +547,8 @@ def undescribed(roads):
 
 def unclosed(plain):
     """Every file a pass opens is closed before the next pass begins (the
-    claim on the old file lasts until it is closed). Returns the problems."""
+    claim on the folder lasts until its descriptor is closed). Returns the
+    problems."""
     listed = {(call.name, call.index): call for call in plain.calls}
     calls = [(call, listed.get((call.name, call.index))) for call in plain.traced.calls()]
     problems = []

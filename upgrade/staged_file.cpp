@@ -3,8 +3,9 @@
 namespace v3 {
 
 std::FILE* begin_staged_file(const char* temp_name, const platform::file_status& old) {
-  // A leftover is that of an interrupted run: the caller holds the claim,
-  // so no other run is writing under this name. (Unclaimed, a live file of
+  // A leftover is that of an interrupted run: the caller holds the claim on
+  // the folder, which a save that replaces the old file does not move, so
+  // no live run is writing under this name. (Unclaimed, a live file of
   // another run may go too; that run's commit then sees its name taken.)
   if (!platform::free_leftover_name(temp_name, &old)) return nullptr;
   // Named before the file exists, so no moment is left in which a signal

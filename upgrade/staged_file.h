@@ -35,9 +35,9 @@
 // final file. tidy_committed_file removes that name; the caller tidies
 // whenever it finds the final file.
 //
-// The caller holds the claim on the file being converted throughout where
-// the system grants it, so the temporary name is its own; where it does
-// not, the commit and the abandon still touch the name only while it names
+// The caller holds the claim on the folder (platform::claim_folder)
+// throughout where the system grants it, so the temporary name is its own
+// whatever becomes of the old file's name; where it does not, the commit and the abandon still touch the name only while it names
 // this file.
 #pragma once
 

@@ -22,16 +22,19 @@
 //   examine_name(v3_name)                  present -> found; unknown -> can't open
 //                                          the V3 name in another case -> found;
 //                                          the old name ambiguous -> ambiguous
-//     on found: remove_second_name(temp_name, v3_name), then
-//     examine_name(temp_name),             a leftover beside the found V3 file;
-//     examine_file(old name),              the old file is judged, not opened
-//     free_leftover_name(temp_name, old)   (nullptr when it is absent)
+//     on found: claim_folder(nullptr)      busy -> the tidying below is left
+//                                          to the run that holds the claim
+//       remove_second_name(temp_name, v3_name), then
+//       examine_name(temp_name),           a leftover beside the found V3 file;
+//       examine_file(old name),            the old file is judged, not opened
+//       free_leftover_name(temp_name, old) (nullptr when it is absent)
+//     end_claim()
 //   open_old_file(old name, stream,        the name as the folder holds it; on
 //                 at_open)                 Linux with a read lease, waited for
 //                                          while another program has it open for
 //                                          writing; refused -> can't open; still
 //                                          open for writing -> in use
-//   claim_file(old)                        busy -> being converted by another run
+//   claim_folder(old)                      busy -> being converted by another run
 //   examine_name(v3_name)                  again, after the claim: as above
 //   free_leftover_name(temp_name, at_open) begin_staged_file (staged_file.h);
 //                                          a leftover that stays -> can't create
@@ -66,7 +69,8 @@
 //   remove_second_name(temp_name, v3_name),
 //   free_leftover_name(temp_name, at_open) when the V3 file was found since
 //                                          the claim: a leftover beside it
-//   close_old_file(old)                    ends the lease and the claim
+//   close_old_file(old)                    ends the lease
+//   end_claim()
 //   write_whole(...)                       the pass's last line, on a terminal;
 //                                          otherwise when the console hands over
 
@@ -319,7 +323,8 @@ pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, 
     case commit_result::target_taken:
       return {pass_outcome::found};
     case commit_result::taken_over:
-      // With the claim held, no other run can have used the name.
+      // With the claim held, no other run can have used the name: the
+      // claim is on the folder, which no save of the old file moves.
       return {claimed ? pass_outcome::temp_taken_away : pass_outcome::claimed_elsewhere};
     case commit_result::failed:
       return {pass_outcome::cannot_write};
@@ -327,13 +332,8 @@ pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, 
   return {pass_outcome::upgraded};
 }
 
-// Removes a second name of the found V3 file under the temporary name
-// (tidy_committed_file), then a leftover temporary file of an interrupted
-// run there, where the leftover rule lets it go
-// (platform::free_leftover_name), so that "found" never leaves one for
-// good. The old file is judged as it stands under `old_name`, never opened;
-// an old name that cannot be examined, or is ambiguous, leaves the leftover.
-void free_leftover_beside_found(const pass_table& pass, const name_choice& old_name) {
+// The tidying of free_leftover_beside_found, once the claim allows it.
+void tidy_leftovers_beside_found(const pass_table& pass, const name_choice& old_name) {
   tidy_committed_file(pass.temp_name, pass.v3_name);
   if (old_name.found == name_found::ambiguous ||
       platform::examine_name(pass.temp_name) == platform::name_status::absent) {
@@ -350,6 +350,20 @@ void free_leftover_beside_found(const pass_table& pass, const name_choice& old_n
     case platform::name_status::unknown:
       break;
   }
+}
+
+// Removes a second name of the found V3 file under the temporary name
+// (tidy_committed_file), then a leftover temporary file of an interrupted
+// run there, where the leftover rule lets it go
+// (platform::free_leftover_name), so that "found" never leaves one for
+// good. The old file is judged as it stands under `old_name`, never opened;
+// an old name that cannot be examined, or is ambiguous, leaves the leftover.
+// All of it under the claim: a file under the temporary name while another
+// run holds the claim is that run's, live, and is left to it.
+void free_leftover_beside_found(const pass_table& pass, const name_choice& old_name) {
+  const bool busy = platform::claim_folder(nullptr) == platform::claim_result::busy;
+  if (!busy) tidy_leftovers_beside_found(pass, old_name);
+  platform::end_claim();
 }
 
 pass_result upgrade_old_file(const pass_table& pass, console& out) {
@@ -384,7 +398,7 @@ pass_result upgrade_old_file(const pass_table& pass, console& out) {
   (void)std::setvbuf(input.stream, nullptr, _IONBF, 0);
   // The claim lasts until the old file is closed, after the V3 file stands.
   // Nothing was written to the old file, so closing it cannot lose data.
-  const platform::claim_result claim = platform::claim_file(input.stream);
+  const platform::claim_result claim = platform::claim_folder(input.stream);
   pass_result result =
       claim == platform::claim_result::busy
           ? pass_result{pass_outcome::claimed_elsewhere}
@@ -397,6 +411,7 @@ pass_result upgrade_old_file(const pass_table& pass, console& out) {
     (void)platform::free_leftover_name(pass.temp_name, &input.at_open);
   }
   platform::close_old_file(input.stream);
+  platform::end_claim();
   return result;
 }
 
