@@ -1,0 +1,574 @@
+/* A model of the team pass (upgrade/upgrade_pass.cpp, upgrade/staged_file.cpp,
+ * platform/platform_posix.cpp), checked with SPIN by model/check.sh.
+ *
+ * What it holds: one folder with the names TEAM.DAT, TEAMV3.TMP and
+ * TEAMV3.DAT; two runs of the team pass in it (the player pass is the same
+ * code with other names); the application in one of three forms (it
+ * rewrites TEAM.DAT in place, saves by moving a new file over it, or keeps
+ * it open for writing); a kill of a run at any step; a power loss in every
+ * state, over the folder changes made since the folder's last sync (any
+ * prefix of them survives) and over file data written since the file's last
+ * sync (lost in part or whole); the move by no-replace rename, by link and
+ * unlink, or by a last look and a plain rename (FAT); and the starting
+ * folders that a crash leaves. Each system call of the pass is one atomic
+ * step, in the code's order; each step is marked with a comment "call:"
+ * naming the system call and what it works on, which model/call_order.py
+ * compares with the order of the real program's calls.
+ *
+ * The invariants, each an assertion, and the switch (-D) that takes away
+ * its guard, with which the check must fail (model/check.sh):
+ *   I1 no partial or mixed V3 file under its name, now or after a power
+ *      loss: NO_SYNC (the temporary file is not synced), NO_CHANGE_CHECK
+ *      (no lease and no look at the old file after the read), FILE_CLAIM
+ *      (the claim on the old file's inode, not on the folder);
+ *   I2 TEAM.DAT never changed by a run: NO_EXCL (the temporary file opened
+ *      whether or not something is under its name);
+ *   I3 no V3 file replaced: NO_REPLACE_GUARDS (no look after the claim, no
+ *      look before the move, a plain rename);
+ *   I4 no live run's temporary file taken: NO_FOUND_CLAIM (the tidying of a
+ *      run that finds the V3 file, without the claim; with the link move);
+ *   I5 no success line for a file that is not whole and durable:
+ *      IGNORE_SYNC_FAILURE (a failed sync of the temporary file taken for
+ *      done);
+ *   I6 no deadlock (SPIN's invalid end states): NO_WAIT_BOUND (the open of
+ *      the old file waits for a writer for as long as it writes);
+ *   I7 no leftover temporary file at the end without a failure line (or a
+ *      kill): NO_FOUND_TIDY (a run that finds the V3 file leaves the
+ *      leftover beside it).
+ *
+ * Its limits:
+ *   - one pass, one old file of two records (the header and one data
+ *     record), each read and written in one step; a V3 file is whole when
+ *     both records are in it, of one version of the old file;
+ *   - the application saves once or rewrites once; at most one kill;
+ *   - letter case is not modelled (the names are exact), nor owners, modes
+ *     and ACLs: every file is the runner's, so the leftover rule is "not the
+ *     old file under a second name";
+ *   - a folder sync never fails (the program ignores a failure, as some
+ *     systems cannot sync a folder); a file sync may fail;
+ *   - the Windows build is not modelled;
+ *   - where locks are refused (LOCKS_REFUSED) one run is modelled: with two,
+ *     the instant between the look at the temporary name and the move is
+ *     open to the other run, as the man page says;
+ *   - the held-file wait is a choice between going on and giving up; the
+ *     lease is a flag that the application's open for writing clears.
+ */
+
+/* The names, as indices of name[]. */
+#define OLD 0
+#define TMP 1
+#define V3 2
+#define NONE 255
+
+/* How the temporary file is moved into place. */
+#define BY_RENAME 0
+#define BY_LINK 1
+#define BY_FAT 2
+#ifndef MOVE
+#define MOVE BY_RENAME
+#endif
+
+/* The application's form. */
+#define REWRITE 0
+#define SAVE 1
+#define KEEP_OPEN 2
+#ifndef APP
+#define APP SAVE
+#endif
+
+/* The folder a crash left: clean; a killed run's half-written temporary
+ * file; a move by link cut short (TMP a second name of V3); the V3 file
+ * with a leftover beside it; the temporary name a link of TEAM.DAT. */
+#ifndef RUNS
+#define RUNS 2
+#endif
+
+/* What a run said. */
+#define SAID_NOTHING 0
+#define SAID_DONE 1
+#define SAID_FOUND 2
+#define SAID_FAILURE 3
+
+#define INODES 7
+#define RECORDS 2
+#define CHANGES 8
+
+typedef inode_t {
+  bool used;
+  bool old;             /* a version of TEAM.DAT */
+  byte count;           /* records written */
+  byte synced;          /* records durable */
+  byte src[RECORDS];    /* of a V3 or temporary file: the version each record came from */
+  byte ver[RECORDS];    /* of an old file: the version of each record */
+  byte stamp;           /* of an old file: what fstat shows (times, links) */
+  byte maker;           /* the run that created it, plus 1; 0 for none */
+};
+
+typedef change_t {      /* one folder change: up to two names set at once */
+  byte n1; byte v1; byte n2; byte v2;
+};
+
+inode_t ino[INODES];
+byte name[3];           /* the inode under each name, 0 for none */
+byte durable[3];        /* as of the last sync of the folder */
+change_t pending[CHANGES];
+byte npending;
+byte nextino = 1;
+
+byte claim_holder;      /* the run holding the claim, plus 1; 0 for none */
+byte file_claim[INODES];/* FILE_CLAIM: the run holding a flock on each inode, plus 1 */
+bool writer_open;       /* the application has TEAM.DAT open for writing */
+bool lease[RUNS];       /* a run's read lease is held and unbroken */
+bool leased[RUNS];      /* a run took a lease */
+byte leased_ino[RUNS];
+bool alive[RUNS];
+bool killed[RUNS];
+byte said[RUNS];
+bool kill_done;
+byte running = RUNS;
+bool started;           /* init has made the starting folder */
+byte cand;              /* bit i: inode i is under the V3 name after a prefix of pending */
+
+/* A folder change made now, kept once the folder is synced. */
+inline change(a, va, b, vb) {
+  /* I3: a name that holds a V3 file is never given another file. */
+  assert(a != V3 || name[V3] == 0 || name[V3] == va);
+  name[a] = va;
+  if :: b != NONE -> name[b] = vb :: else -> skip fi;
+  assert(npending < CHANGES);
+  pending[npending].n1 = a; pending[npending].v1 = va;
+  pending[npending].n2 = b; pending[npending].v2 = vb;
+  npending++;
+  cand = cand | (1 << name[V3])
+}
+
+inline sync_folder() {
+  durable[0] = name[0]; durable[1] = name[1]; durable[2] = name[2];
+  npending = 0;
+  cand = 1 << durable[V3]
+}
+
+/* A V3 file is whole: both records, of one version. */
+#define whole_now(i) (ino[i].count == RECORDS && ino[i].src[0] == ino[i].src[1])
+#define whole_durable(i) (ino[i].synced == RECORDS && ino[i].src[0] == ino[i].src[1])
+
+/* I1, now and after a power loss now: the file under the V3 name is whole,
+ * and so is, in what the disk keeps, each file that a prefix of the unsynced
+ * folder changes leaves under it (cand: the inodes under the V3 name after
+ * each such prefix). Checked in every state by the never claim. */
+#define OK_DURABLE(i) (!(cand & (1 << i)) || ino[i].old || whole_durable(i))
+#define POWER_OK (OK_DURABLE(1) && OK_DURABLE(2) && OK_DURABLE(3) && OK_DURABLE(4) && \
+                  OK_DURABLE(5) && OK_DURABLE(6))
+#define NOW_OK (name[V3] == 0 || ino[name[V3]].old || whole_now(name[V3]))
+
+/* Without the never claim (ASSERTIONS_ONLY), SPIN also looks for invalid
+ * end states (I6), and the assertions alone are checked. */
+#ifndef ASSERTIONS_ONLY
+never {
+  do
+  :: !(NOW_OK && POWER_OK) -> break
+  :: else -> skip
+  od
+}
+#endif
+
+/* The application. */
+active proctype application() {
+  byte fresh;
+  started;
+#if APP == REWRITE
+  /* Opens TEAM.DAT for writing (a lease is broken), writes both records of
+   * version 2 one after the other, and closes it. */
+  atomic { writer_open = 1; lease[0] = 0; lease[RUNS - 1] = 0 };
+  atomic { ino[name[OLD]].ver[0] = 2; ino[name[OLD]].stamp++ };
+  atomic { ino[name[OLD]].ver[1] = 2; ino[name[OLD]].stamp++ };
+  writer_open = 0
+#elif APP == SAVE
+  /* Writes a new file of version 2, synced, and moves it over TEAM.DAT; the
+   * file it replaces loses a link, which fstat shows. */
+  atomic {
+    fresh = nextino; nextino++;
+    ino[fresh].used = 1; ino[fresh].old = 1; ino[fresh].count = RECORDS; ino[fresh].synced = RECORDS;
+    ino[fresh].ver[0] = 2; ino[fresh].ver[1] = 2
+  };
+  atomic { ino[name[OLD]].stamp++; change(OLD, fresh, NONE, 0) }
+#else
+  /* Has TEAM.DAT open for writing from before the runs start (init), and
+   * closes it at some time, or never. */
+  if :: writer_open = 0 :: skip fi
+#endif
+}
+
+/* The killer: at most one kill, of a live run, at any step. */
+active proctype killer() {
+  started;
+  if
+  :: skip
+  :: atomic { alive[0] -> killed[0] = 1; kill_done = 1 }
+  :: atomic { RUNS > 1 && alive[RUNS - 1] -> killed[RUNS - 1] = 1; kill_done = 1 }
+  fi
+}
+
+/* free_leftover_name: removes what stands under the temporary name unless it
+ * is the old file (old_ino) under a second name. True when the name is free. */
+inline free_leftover(old_ino, freed) {
+  atomic {
+    if
+    :: name[TMP] == 0 -> freed = 1
+    :: name[TMP] != 0 && name[TMP] == old_ino -> freed = 0
+    :: name[TMP] != 0 && name[TMP] != old_ino ->
+       assert(ino[name[TMP]].maker == 0 || ino[name[TMP]].maker == me + 1 ||
+              !alive[ino[name[TMP]].maker - 1]);                               /* I4 */
+       change(TMP, 0, NONE, 0); freed = 1   /* the unlink of a leftover */
+    fi
+  }
+}
+
+/* The claim, taken without waiting; `got` is 1 claimed, 2 busy, 0 unclaimed. */
+inline claim(oldi, got) {
+  atomic {
+#ifdef LOCKS_REFUSED
+    got = 0
+#elif defined(FILE_CLAIM)
+    if
+    :: oldi == 0 -> got = 0
+    :: oldi != 0 && file_claim[oldi] == 0 -> file_claim[oldi] = me + 1; claim_holder = me + 1; got = 1
+    :: else -> got = 2
+    fi
+#else
+    if
+    :: claim_holder == 0 -> claim_holder = me + 1; got = 1
+    :: else -> got = 2
+    fi
+#endif
+  }
+}
+
+inline end_claim() {
+  atomic {
+    if :: claim_holder == me + 1 -> claim_holder = 0 :: else -> skip fi;
+#ifdef FILE_CLAIM
+    if :: oldi != 0 && file_claim[oldi] == me + 1 -> file_claim[oldi] = 0 :: else -> skip fi
+#endif
+  }
+}
+
+proctype pass(byte me) {
+  byte oldi;      /* the old file's inode, as opened */
+  byte stamp0;    /* its stamp at open */
+  byte t;         /* the temporary file's inode */
+  byte got;
+  bool freed;
+  bool synced_ok;
+  byte outcome;
+
+  {
+    /* call: list . */
+    /* call: lstat TEAMV3.DAT */
+    if
+    :: name[V3] != 0 ->
+       /* The found path: under the claim, a second name of the V3 file and
+        * then a leftover beside it go. */
+#ifdef NO_FOUND_CLAIM
+       got = 0;
+#else
+       claim(0, got);   /* road: claim . */
+#endif
+       if
+       :: got != 2 ->
+#ifndef NO_FOUND_TIDY
+          atomic {   /* road: lstat TEAMV3.TMP, lstat TEAMV3.DAT, unlink TEAMV3.TMP */
+            if
+            :: name[TMP] != 0 && name[TMP] == name[V3] ->
+               assert(ino[name[TMP]].maker == 0 || ino[name[TMP]].maker == me + 1 ||
+                      !alive[ino[name[TMP]].maker - 1]);                       /* I4 */
+               change(TMP, 0, NONE, 0)
+            :: else -> skip
+            fi
+          };
+          free_leftover(name[OLD], freed);
+#endif
+          skip
+       :: else -> skip
+       fi;
+       end_claim();   /* road: unclaim . */
+       said[me] = SAID_FOUND;
+       goto finished
+    :: else -> skip
+    fi;
+
+    /* call: open TEAM.DAT, lease TEAM.DAT, fstat TEAM.DAT */
+    atomic {
+      if
+#ifdef NO_WAIT_BOUND
+      :: !writer_open -> skip
+#else
+      :: !writer_open -> skip
+      :: writer_open -> said[me] = SAID_FAILURE   /* in use, after the wait */
+#endif
+      fi;
+      if
+      :: said[me] == SAID_NOTHING ->
+         oldi = name[OLD]; stamp0 = ino[oldi].stamp;
+#ifndef NO_CHANGE_CHECK
+         lease[me] = 1; leased[me] = 1; leased_ino[me] = oldi
+#endif
+      :: else -> skip
+      fi
+    };
+    if :: said[me] != SAID_NOTHING -> goto finished :: else -> skip fi;
+
+    claim(oldi, got);   /* call: claim . */
+    if
+    :: got == 2 ->
+       atomic { lease[me] = 0; said[me] = SAID_FAILURE };   /* road: close TEAM.DAT; being converted by another run */
+       end_claim();
+       goto finished
+    :: else -> skip
+    fi;
+
+#ifndef NO_REPLACE_GUARDS
+    /* call: lstat TEAMV3.DAT (the look after the claim) */
+    if
+    :: name[V3] != 0 -> outcome = SAID_FOUND; goto closing
+    :: else -> skip
+    fi;
+#endif
+
+    /* begin_staged_file */
+    free_leftover(oldi, freed);   /* call: lstat TEAMV3.TMP */
+#ifndef NO_EXCL
+    if
+    :: !freed -> outcome = SAID_FAILURE; goto closing   /* can't create */
+    :: else -> skip
+    fi;
+#endif
+    atomic {   /* call: create TEAMV3.TMP */
+      if
+      :: name[TMP] == 0 ->
+         t = nextino; nextino++;
+         ino[t].used = 1; ino[t].maker = me + 1;
+         change(TMP, t, NONE, 0)
+#ifdef NO_EXCL
+      :: name[TMP] != 0 -> t = name[TMP]; ino[t].count = 0; ino[t].synced = 0;
+         assert(!ino[t].old)                                                   /* I2 */
+#else
+      :: name[TMP] != 0 -> t = 0
+#endif
+      fi
+    };
+    if
+    :: t == 0 -> outcome = SAID_FAILURE; goto closing
+    :: else -> skip
+    fi;
+
+    /* The records: each read from the old file and written, one step each. */
+    atomic {   /* call: records */
+      assert(!ino[t].old);                                                     /* I2 */
+      ino[t].src[0] = ino[oldi].ver[0]; ino[t].count = 1
+    };
+    atomic {   /* call: records */
+      ino[t].src[1] = ino[oldi].ver[1]; ino[t].count = 2
+    };
+
+#ifndef SYNC_BEFORE_WRITER_CHECK
+#ifndef NO_CHANGE_CHECK
+    /* The writer check; the lease is given up right after it. */
+    atomic {   /* call: lease-check TEAM.DAT, unlease TEAM.DAT */
+      if
+      :: leased[me] && !lease[me] -> outcome = SAID_FAILURE   /* in use */
+      :: else -> skip
+      fi;
+      lease[me] = 0
+    };
+    if :: outcome != 0 -> goto abandon :: else -> skip fi;
+#endif
+#endif
+    /* call: fsync TEAMV3.TMP (it may fail) */
+    atomic {
+      if
+      :: ino[t].synced = ino[t].count; synced_ok = 1
+      :: synced_ok = 0
+      fi
+    };
+#ifdef NO_SYNC
+    ino[t].synced = 0; synced_ok = 1;
+#endif
+#ifdef IGNORE_SYNC_FAILURE
+    synced_ok = 1;
+#endif
+    if
+    :: !synced_ok -> outcome = SAID_FAILURE; goto abandon   /* can't write */
+    :: else -> skip
+    fi;
+
+#ifdef SYNC_BEFORE_WRITER_CHECK
+#ifndef NO_CHANGE_CHECK
+    /* The writer check, after the sync; the lease lasts until the close. */
+    atomic {   /* call: lease-check TEAM.DAT */
+      if
+      :: leased[me] && !lease[me] -> outcome = SAID_FAILURE   /* in use */
+      :: else -> skip
+      fi
+    };
+    if :: outcome != 0 -> goto abandon :: else -> skip fi;
+#endif
+#endif
+#ifndef NO_CHANGE_CHECK
+    /* call: fstat TEAM.DAT (the open file, as at open) */
+    if
+    :: ino[oldi].stamp != stamp0 -> outcome = SAID_FAILURE; goto abandon   /* changed */
+    :: else -> skip
+    fi;
+#endif
+
+#ifndef NO_REPLACE_GUARDS
+    /* call: list . (the V3 name in any case) */
+    if
+    :: name[V3] != 0 -> outcome = SAID_FOUND; goto abandon
+    :: else -> skip
+    fi;
+#endif
+
+#ifndef SYNC_BEFORE_WRITER_CHECK
+    /* call: lstat TEAM.DAT, fstat TEAM.DAT (the old name still names the file read) */
+    if
+    :: name[OLD] != oldi -> outcome = SAID_FAILURE; goto abandon   /* changed */
+    :: else -> skip
+    fi;
+#endif
+
+    /* commit_staged_file. call: lstat TEAMV3.TMP, fstat TEAMV3.TMP (name_taken_over) */
+    if
+    :: name[TMP] != t -> outcome = SAID_FAILURE; goto closing   /* taken; nothing removed */
+    :: else -> skip
+    fi;
+    skip;   /* call: close TEAMV3.TMP */
+
+#if MOVE == BY_RENAME && !defined(NO_REPLACE_GUARDS)
+    atomic {   /* call: renameat2 TEAMV3.TMP */
+      if
+      :: name[V3] == 0 ->
+         assert(ino[name[TMP]].maker == me + 1 || !alive[ino[name[TMP]].maker - 1]);   /* I4 */
+         change(V3, name[TMP], TMP, 0); outcome = SAID_DONE
+      :: else -> outcome = SAID_FOUND
+      fi
+    };
+#elif MOVE == BY_LINK && !defined(NO_REPLACE_GUARDS)
+    atomic {   /* road: link TEAMV3.TMP */
+      if
+      :: name[V3] == 0 ->
+         assert(ino[name[TMP]].maker == me + 1 || !alive[ino[name[TMP]].maker - 1]);   /* I4 */
+         change(V3, name[TMP], NONE, 0); outcome = SAID_DONE
+      :: else -> outcome = SAID_FOUND
+      fi
+    };
+    if
+    :: outcome == SAID_DONE ->
+       atomic {   /* road: unlink TEAMV3.TMP */
+         if :: name[TMP] != 0 -> change(TMP, 0, NONE, 0) :: else -> skip fi
+       }
+    :: else -> skip
+    fi;
+#else
+    /* FAT, and a plain rename where the guards are taken away. */
+#ifndef NO_REPLACE_GUARDS
+    if   /* road: lstat TEAMV3.DAT (the last look) */
+    :: name[V3] != 0 -> outcome = SAID_FOUND
+    :: else -> skip
+    fi;
+#endif
+    if
+    :: outcome == 0 ->
+       atomic {   /* road: rename TEAMV3.TMP */
+         assert(ino[name[TMP]].maker == me + 1 || !alive[ino[name[TMP]].maker - 1]);   /* I4 */
+         change(V3, name[TMP], TMP, 0); outcome = SAID_DONE
+       }
+    :: else -> skip
+    fi;
+#endif
+    if
+    :: outcome != SAID_DONE ->
+       atomic {   /* road: unlink TEAMV3.TMP (not moved) */
+         if :: name[TMP] != 0 -> change(TMP, 0, NONE, 0) :: else -> skip fi
+       };
+       goto closing
+    :: else -> skip
+    fi;
+    atomic { sync_folder() };   /* call: fsync . */
+    /* I5: the success line only for a whole, durable file. */
+    assert(name[V3] == t && whole_now(t) && whole_durable(t) && durable[V3] == t);
+    goto closing;
+
+abandon:
+    /* abandon_staged_file. road: lstat TEAMV3.TMP, fstat TEAMV3.TMP, close TEAMV3.TMP, unlink TEAMV3.TMP */
+    atomic {
+      if :: name[TMP] == t -> change(TMP, 0, NONE, 0) :: else -> skip fi
+    };
+
+closing:
+    /* A V3 file that appeared meanwhile: the leftover beside it goes. */
+    if
+    :: outcome == SAID_FOUND ->
+#ifndef NO_FOUND_TIDY
+       free_leftover(oldi, freed);
+#endif
+       skip
+    :: else -> skip
+    fi;
+    atomic { lease[me] = 0 };   /* call: close TEAM.DAT */
+    end_claim();   /* call: unclaim . */
+    said[me] = outcome;
+
+finished:
+    atomic { alive[me] = 0; running-- }
+  } unless {
+    killed[me] && alive[me] ->
+    atomic {
+      alive[me] = 0; running--; lease[me] = 0;
+      if :: claim_holder == me + 1 -> claim_holder = 0 :: else -> skip fi;
+#ifdef FILE_CLAIM
+      if :: oldi != 0 && file_claim[oldi] == me + 1 -> file_claim[oldi] = 0 :: else -> skip fi;
+#endif
+      skip
+    }
+  }
+}
+
+/* The starting folders, and the runs. */
+init {
+  byte r;
+  atomic {
+    /* TEAM.DAT, version 1, durable */
+    ino[1].used = 1; ino[1].old = 1; ino[1].count = RECORDS; ino[1].synced = RECORDS;
+    ino[1].ver[0] = 1; ino[1].ver[1] = 1;
+    name[OLD] = 1; nextino = 2;
+    if
+    :: skip                                           /* clean */
+    :: ino[2].used = 1; ino[2].count = 1; ino[2].synced = 1; ino[2].src[0] = 1;
+       name[TMP] = 2; nextino = 3                     /* a killed run's half-written file */
+    :: ino[2].used = 1; ino[2].count = 2; ino[2].synced = 2; ino[2].src[0] = 1; ino[2].src[1] = 1;
+       name[TMP] = 2; name[V3] = 2; nextino = 3       /* a move by link cut short */
+    :: ino[2].used = 1; ino[2].count = 2; ino[2].synced = 2; ino[2].src[0] = 1; ino[2].src[1] = 1;
+       ino[3].used = 1; ino[3].count = 1; ino[3].synced = 1; ino[3].src[0] = 1;
+       name[V3] = 2; name[TMP] = 3; nextino = 4       /* the V3 file, a leftover beside it */
+    :: name[TMP] = 1                                  /* TEAM.DAT under the temporary name too */
+    fi;
+    durable[0] = name[0]; durable[1] = name[1]; durable[2] = name[2];
+    cand = 1 << durable[V3];
+#if APP == KEEP_OPEN
+    writer_open = 1;
+#endif
+    started = 1;
+    r = 0;
+    do
+    :: r < RUNS -> alive[r] = 1; run pass(r); r++
+    :: else -> break
+    od
+  };
+  /* I7: at the end, a leftover temporary file (not a second name of the V3
+   * file, nor the old file) only where a run said why, or was killed. */
+  running == 0 ->
+  assert(name[TMP] == 0 || name[TMP] == name[V3] || ino[name[TMP]].old ||
+         said[0] == SAID_FAILURE || (RUNS > 1 && said[RUNS - 1] == SAID_FAILURE) || kill_done)
+}
