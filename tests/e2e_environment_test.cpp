@@ -260,6 +260,21 @@ TEST(Environment, SecondRunLeavesTheFolderToTheFirst) {
   EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
 }
 
+// Why strace cannot attach here to a process that this test started, or
+// nullptr when it can: Yama lets only a process's ancestors attach (scope 1)
+// unless the tracer may trace any process, as root may (scope 1 and 2);
+// scope 3 lets none.
+const char* why_no_attach() {
+  std::ifstream file("/proc/sys/kernel/yama/ptrace_scope");
+  int scope = 0;
+  if (!(file >> scope)) return nullptr;
+  if (scope >= 3) return "Yama's ptrace_scope 3 lets no process attach to another";
+  if (scope >= 1 && geteuid() != 0) {
+    return "Yama's ptrace_scope lets only root attach strace to a process it did not start";
+  }
+  return nullptr;
+}
+
 // Whether `pid` is traced now, waiting at most ten seconds for a tracer
 // that is attaching to it.
 bool traced(int pid) {
@@ -300,8 +315,12 @@ TEST(Environment, SaveByRenameDuringTheMoveLeavesTheFirstRunItsOwnFile) {
   if (windows_program()) GTEST_SKIP() << "strace holds and kills POSIX programs only";
   const test_folder scratch;
   if (!strace_works(scratch)) GTEST_SKIP() << no_strace;
-  const auto& [folder, teams, players] =
-      old_files(sample_team_file(slow_count), sample_player_file(100));
+  if (const char* why = why_no_attach()) GTEST_SKIP() << why;
+  const old_files old(sample_team_file(slow_count), sample_player_file(100));
+  // Named apart, as a lambda cannot capture a structured binding everywhere.
+  const test_folder& folder = old.folder;
+  const bytes& teams = old.teams;
+  const bytes& players = old.players;
   bytes saved = teams;
   saved[99 * team_size + 10] ^= 0x5a;  // record 100, changed by the save
   const std::filesystem::path log = scratch / "first.log";
