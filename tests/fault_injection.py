@@ -35,7 +35,8 @@ in the same folder finishes the conversion exactly and leaves no other file.
 
 The plain run's listing also shows that each pass closes every file it
 opened before the next pass begins; and a V3 file that appears while a pass
-opens and claims its old file (made so by blinding the pass's first looks)
+opens its old file and claims the folder (made so by blinding the pass's
+first looks)
 is found by the look after the claim, before anything is written.
 
 usage: fault_injection.py PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]
@@ -570,8 +571,8 @@ def unclosed(plain):
 
 
 def appearing_v3(runs, plain):
-    """For each pass: a V3 file that appears while the pass opens and claims
-    its old file. The folder holds the V3 file, and the pass's first looks
+    """For each pass: a V3 file that appears while the pass opens its old
+    file and claims the folder. The folder holds the V3 file, and the pass's first looks
     are blinded (its first listing of the folder fails, its first look at the
     V3 name finds nothing): the look after the claim must find it, and the
     pass print the found line alone, without creating its temporary file."""

@@ -5,9 +5,11 @@
 //   1. It looks for the V3 file under any letter case of its name. When one
 //      is there it prints "TEAMV3.DAT found - conversion already done." (in
 //      its own V3 name), removes a temporary name left as a second name of
-//      that file and a leftover temporary file of its own, and ends.
+//      that file and a leftover temporary file of its own (unless another
+//      run holds the claim of 2, whose file that is), and ends.
 //   2. It opens the old file, under any letter case of its name, and claims
-//      it, so that no other run converts it at the same time; then it looks
+//      the folder, so that no other run uses the pass's names there at the
+//      same time, whatever becomes of the old file's name; then it looks
 //      for the V3 file again, as in 1: the run that held the claim may have
 //      made it meanwhile. An old file that another program has open for
 //      writing is waited for a few seconds, then left: "TEAM.DAT is open in
