@@ -11,9 +11,16 @@
  * sync (lost in part or whole); the move by no-replace rename, by link and
  * unlink, or by a last look and a plain rename (FAT); and the starting
  * folders that a crash leaves. Each system call of the pass is one atomic
- * step, in the code's order; each step is marked with a comment "call:"
- * naming the system call and what it works on, which model/call_order.py
- * compares with the order of the real program's calls.
+ * step, in the code's order; each step of the plain road is marked with a
+ * comment "call:" naming the system calls and what they work on, which
+ * model/call_order.py compares with the order of the real program's calls
+ * (the steps of other roads are marked "road:").
+ *
+ * The end of the pass is modelled in two orders: by default the lease is
+ * given up right after the writer check, before the temporary file is
+ * synced, and the old name is looked at before the move, to see that it
+ * still names the file read; with SYNC_BEFORE_WRITER_CHECK the sync comes
+ * first and the lease lasts until the old file is closed. Both are checked.
  *
  * The invariants, each an assertion, and the switch (-D) that takes away
  * its guard, with which the check must fail (model/check.sh):
@@ -51,7 +58,14 @@
  *     the instant between the look at the temporary name and the move is
  *     open to the other run, as the man page says;
  *   - the held-file wait is a choice between going on and giving up; the
- *     lease is a flag that the application's open for writing clears.
+ *     lease is a flag that the application's open for writing clears; the
+ *     change check compares a stamp that every write to the old file and
+ *     every removal of one of its names changes (real times can be coarse:
+ *     FAT keeps 2 seconds);
+ *   - a power loss is judged by the file under the V3 name (TEAM.DAT is
+ *     never written, and is on disk before the runs); I1 is a never claim,
+ *     a predicate of the state alone, so that SPIN's partial order
+ *     reduction keeps it.
  */
 
 /* The names, as indices of name[]. */
@@ -76,9 +90,7 @@
 #define APP SAVE
 #endif
 
-/* The folder a crash left: clean; a killed run's half-written temporary
- * file; a move by link cut short (TMP a second name of V3); the V3 file
- * with a leftover beside it; the temporary name a link of TEAM.DAT. */
+/* The runs in the folder. */
 #ifndef RUNS
 #define RUNS 2
 #endif
@@ -535,7 +547,10 @@ finished:
   }
 }
 
-/* The starting folders, and the runs. */
+/* The starting folders a crash leaves: clean; a killed run's half-written
+ * temporary file; a move by link cut short (the temporary name a second
+ * name of the V3 file); the V3 file with a leftover beside it; the
+ * temporary name a second name of TEAM.DAT. Then the runs. */
 init {
   byte r;
   atomic {
