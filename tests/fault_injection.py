@@ -56,22 +56,21 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402  (the folder of this file is put on the path first)
 import strace_log  # noqa: E402
 
-STAT = ("newfstatat", "fstat", "stat", "lstat", "statx")
-OPEN = ("open", "openat", "creat")
-LSTAT = "AT_SYMLINK_NOFOLLOW"  # a look at a name, not at an open file
-FSTAT = "AT_EMPTY_PATH"  # a look at an open file
+# Calls are named by what they do (strace_log.SPELLINGS), whatever system
+# call this C library makes for them: "lstat" is a look at a name, "fstat" a
+# look at an open file, "open" an open, "getdents" a read of the folder.
 
 
 @dataclass(frozen=True)
 class Row:
-    """What a failure of the listed calls named `calls` on `on` gives.
+    """What a failure of the listed calls of the kinds `calls` on `on` gives.
 
     `on` is what the call works on: "old", "v3" or "temp" (the files of the
     call's pass), "folder", "stdin", "stdout", "stderr" or "signal". A row
     with `where` holds only for calls whose strace line that regular
     expression finds in (a kind of call that means different things, told
     apart by its arguments); one
-    with `step` only for the step-th of the calls of that name on that file
+    with `step` only for the step-th of the calls of that kind on that file
     in a pass (the order is that of upgrade/upgrade_pass.cpp). `gives` maps
     each error the call is failed with to what the run must then show: the
     name of a line of the pass (harness.Pass.lines: "open", "create", "read",
@@ -99,31 +98,31 @@ class Row:
 # BEST_EFFORT. To add a call: a row here for the errors that stop its pass,
 # with the line they give, and a row in BEST_EFFORT for those that must not.
 CALLS = (
-    Row(STAT, "v3", {"EACCES": "write", "EIO": "write"}, LSTAT, 3,
+    Row(("lstat",), "v3", {"EACCES": "write", "EIO": "write"}, "", 3,
         "the last look before a plain rename: a name that cannot be examined is not free"),
-    Row(STAT, "v3", {"EACCES": "open", "EIO": "open"}, LSTAT, None,
+    Row(("lstat",), "v3", {"EACCES": "open", "EIO": "open"}, "", None,
         "the looks for the V3 file, before and after the claim: never taken as found"),
-    Row(OPEN, "old", {"EACCES": "open"}),
+    Row(("open",), "old", {"EACCES": "open"}),
     Row(("fcntl",), "old", {"EBADF": "open"}, "F_[GS]ETFL", None, "the open's checks and fdopen"),
-    Row(STAT, "old", {"EIO": "open"}, FSTAT, 1, "what the old file is, at open"),
-    Row(STAT, "old", {"EIO": "read"}, FSTAT, 2, "the old file looked at again after the sync"),
+    Row(("fstat",), "old", {"EIO": "open"}, "", 1, "what the old file is, at open"),
+    Row(("fstat",), "old", {"EIO": "read"}, "", 2, "the old file looked at again after the sync"),
     Row(("flock",), "folder", {"EAGAIN": "claimed"}, "LOCK_EX", None,
         "another run holds the claim on the folder"),
     Row(("fcntl",), "old", {"EBADF": "read", "retval=2": "in use"}, "F_GETLEASE", None,
         "the look at the lease before the move: one the system cannot show is a read error; "
         "one broken (2, F_UNLCK) means that another program opened the file for writing"),
     Row(("read",), "old", {"EIO": "read", "EINTR": "read"}),
-    Row(STAT, "temp", {"EACCES": "create"}, LSTAT, 1, "the look for a leftover"),
-    Row(STAT, "temp", {"ENOENT": "taken"}, LSTAT, 2,
+    Row(("lstat",), "temp", {"EACCES": "create"}, "", 1, "the look for a leftover"),
+    Row(("lstat",), "temp", {"ENOENT": "taken"}, "", 2,
         "the temporary file gone before the commit, removed by another program"),
-    Row(OPEN, "temp", {"ENOSPC": "create", "EACCES": "create"}),
+    Row(("open",), "temp", {"ENOSPC": "create", "EACCES": "create"}),
     Row(("fcntl",), "temp", {"EBADF": "create"}, "F_GETFL", None, "fdopen"),
     Row(("write",), "temp", {"ENOSPC": "write", "EINTR": "write"}),
     Row(("fsync", "fdatasync"), "temp", {"EIO": "write"}),
     Row(("close",), "temp", {"EIO": "write", "EINTR": "write"}),
     Row(("renameat2",), "temp", {"EACCES": "write", "EEXIST": "found"}),
-    Row(("link", "linkat"), "temp", {"EACCES": "write", "EEXIST": "found"}),
-    Row(("rename", "renameat"), "temp", {"EACCES": "write"}),
+    Row(("link",), "temp", {"EACCES": "write", "EEXIST": "found"}),
+    Row(("rename",), "temp", {"EACCES": "write"}),
     Row(("write",), "stdout", {"ENOSPC": "lost output"}, "", None,
         "the output cannot report its own failure: the conversion goes on"),
 )
@@ -136,23 +135,23 @@ BEST_EFFORT = (
         "a standard descriptor taken for closed gets the null device, which is then let go"),
     Row(("fcntl",), "stdout", {"EBADF": "complete"}, "F_GETFD"),
     Row(("fcntl",), "stderr", {"EBADF": "complete"}, "F_GETFD"),
-    Row(("rt_sigaction",), "signal", {"EINVAL": "complete"}, "", None,
+    Row(("sigaction",), "signal", {"EINVAL": "complete"}, "", None,
         "a signal left as it was: no signal comes in these runs"),
     Row(("ioctl",), "stdout", {"ENOTTY": "complete"}, "", None, "not a terminal: it is not one"),
     Row(("write",), "stdout", {"EAGAIN": "complete", "EINTR": "complete"}, "", None,
         "an output full for now is waited for; an interrupted write is made again"),
-    Row(("poll", "ppoll"), "stdout", {"ENOMEM": "complete", "EINTR": "complete"}, "", None,
+    Row(("poll",), "stdout", {"ENOMEM": "complete", "EINTR": "complete"}, "", None,
         "the wait for the output is tried again"),
-    Row(OPEN, "folder", {"EACCES": "complete"}, "", None,
+    Row(("open",), "folder", {"EACCES": "complete"}, "", None,
         "a listing of the folder that fails finds the exact names alone, and these are; a "
         "folder that cannot be opened for the claim leaves the pass unclaimed"),
-    Row(STAT, "folder", {"EIO": "complete"}),
-    Row(("getdents64", "getdents"), "folder", {"EACCES": "complete"}),
+    Row(("fstat", "lstat", "stat"), "folder", {"EIO": "complete"}),
+    Row(("getdents",), "folder", {"EACCES": "complete"}),
     Row(("close",), "folder", {"EIO": "complete", "EINTR": "complete"}, "", None,
         "the claim's descriptor is unlocked before it is closed"),
     Row(("fsync", "fdatasync"), "folder", {"EIO": "complete", "EINTR": "complete"}, "", None,
         "some systems cannot sync a folder"),
-    Row(OPEN + ("flock", "fsync", "fdatasync"), "any", {"EINTR": "complete"}, "", None,
+    Row(("open", "flock", "fsync", "fdatasync"), "any", {"EINTR": "complete"}, "", None,
         "made again when interrupted"),
     Row(("flock",), "folder", {"ENOLCK": "complete"}, "LOCK_EX", None,
         "the file system refuses locks: the pass goes on unclaimed"),
@@ -160,10 +159,10 @@ BEST_EFFORT = (
         "the claim ends all the same with the close of its descriptor"),
     Row(("close",), "old", {"EIO": "complete", "EINTR": "complete"}, "", None,
         "nothing was written to it, so nothing is lost"),
-    Row(STAT, "temp", {"ENOENT": "complete"}, LSTAT, 1, "nothing is there: as it is"),
-    Row(STAT, "temp", {"EACCES": "complete"}, LSTAT, 2,
+    Row(("lstat",), "temp", {"ENOENT": "complete"}, "", 1, "nothing is there: as it is"),
+    Row(("lstat",), "temp", {"EACCES": "complete"}, "", 2,
         "a name that cannot be examined is not known to be taken over"),
-    Row(STAT, "temp", {"EIO": "complete"}, FSTAT, None, "likewise"),
+    Row(("fstat",), "temp", {"EIO": "complete"}, "", None, "likewise"),
     Row(("fchown", "fchmod"), "temp", {"EPERM": "complete"}, "", None,
         "the V3 file stays private, never more open than its old file"),
     Row(("fcntl",), "old", {"EAGAIN": "complete", "EACCES": "complete", "EINVAL": "complete"},
@@ -176,9 +175,9 @@ BEST_EFFORT = (
         "an ACL step refused leaves no group bits: never more open than the old file"),
     Row(("renameat2",), "temp", {"EINVAL": "complete"}, "", None,
         "no no-replace rename here: link and unlink instead"),
-    Row(("link", "linkat"), "temp", {"EPERM": "complete"}, "", None,
+    Row(("link",), "temp", {"EPERM": "complete"}, "", None,
         "no links either (FAT): a last look, then a plain rename"),
-    Row(("unlink", "unlinkat"), "temp", {"EACCES": "complete"}, "", None,
+    Row(("unlink",), "temp", {"EACCES": "complete"}, "", None,
         "after the link the V3 file stands; the temporary name is a second name of it, "
         "which the next run removes"),
 )
@@ -191,26 +190,29 @@ ROADS_ON_ROADS = {("link", "EPERM")}
 
 # Each kind of call failed for good, from its first listed call on, with the
 # error given here.
-LASTING = {"fsync": "EIO", "write": "ENOSPC", "read": "EIO", "close": "EIO", "openat": "EACCES",
-           "flock": "EAGAIN", "renameat2": "EACCES", "getdents64": "EACCES"}
-# Lasting failures from the first call of a name whose strace line the
+LASTING = {"fsync": "EIO", "write": "ENOSPC", "read": "EIO", "close": "EIO", "open": "EACCES",
+           "flock": "EAGAIN", "renameat2": "EACCES", "getdents": "EACCES"}
+# Lasting failures from the first call of a kind whose strace line the
 # expression finds, with what each pass must then give: a writer that holds
 # each old file open through the whole wait (every try at the lease
-# refused, and so every later call of its name).
+# refused, and so every later call of its kind).
 LASTING_FROM = (("fcntl", "F_SETLEASE", "EAGAIN", "in use"),)
 
 
 @dataclass(frozen=True)
 class ListedCall:
-    name: str
+    kind: str  # what the call does (strace_log.kind_of)
+    name: str  # the system call that made it
     index: int  # call `index` of `name`, counting from the program's start
     object: str
     line: str
     pass_: object  # the harness.Pass the call belongs to, or None (the process)
-    step: int  # which of the calls of its name on its file in its pass, from 1
+    step: int  # which of the calls of its kind on its file in its pass, from 1
+    before: tuple  # (system call, how many of it came before this call), ...
 
     def __str__(self):
-        return f"{self.name} #{self.index} on {self.object}"
+        spelt = "" if self.kind == self.name else f" ({self.name})"
+        return f"{self.kind}{spelt} #{self.index} on {self.object}"
 
     @property
     def role(self):
@@ -221,7 +223,7 @@ class ListedCall:
         return {self.pass_.old: "old", self.pass_.v3: "v3", self.pass_.temp: "temp"}[self.object]
 
     def rows(self, table):
-        return [row for row in table if self.name in row.calls and row.on in (self.role, "any")
+        return [row for row in table if self.kind in row.calls and row.on in (self.role, "any")
                 and re.search(row.where, self.line) and row.step in (None, self.step)]
 
     def outcome(self, error):
@@ -260,35 +262,39 @@ def list_calls(traced, folder):
     pass), to the pass of the next one."""
     found = []
     others = {}
+    made = {}  # system call -> how many came before this one
     for call in traced.calls():
         obj = harness.object_of(call, folder, traced.streams)
+        before = dict(made)
+        made[call.name] = made.get(call.name, 0) + 1
         if obj is None:
             if found:
-                others[call.name] = others.get(call.name, 0) + 1
+                others[call.kind] = others.get(call.kind, 0) + 1
             continue
-        found.append((call, obj))
-    owners = [harness.pass_of(obj) for _, obj in found]
+        found.append((call, obj, before))
+    owners = [harness.pass_of(obj) for _, obj, _ in found]
     following = [None] * len(found)
     for i in reversed(range(len(found) - 1)):
         following[i] = owners[i + 1] or following[i + 1]
     passes = []
     before, handed_over = None, False  # the pass of the last call on a file of a pass
-    for (call, obj), own, after in zip(found, owners, following):
+    for (call, obj, _), own, after in zip(found, owners, following):
         if obj == ".":
             # Until the pass hands its lines over, a look at the folder is the
             # pass's own; after that, the next pass's.
             own = before if before and not handed_over else after or before
         elif own is not None:
             before, handed_over = own, False
-        elif obj == "stdout" and call.name == "write":
+        elif obj == "stdout" and call.kind == "write":
             handed_over = True
         passes.append(own)
     steps = {}
     road = Road([], others=others, traced=traced, folder=folder)
-    for (call, obj), own in zip(found, passes):
-        key = (own and own.old, obj, call.name)
+    for (call, obj, before), own in zip(found, passes):
+        key = (own and own.old, obj, call.kind)
         steps[key] = steps.get(key, 0) + 1
-        road.calls.append(ListedCall(call.name, call.index, obj, call.line, own, steps[key]))
+        road.calls.append(ListedCall(call.kind, call.name, call.index, obj, call.line, own,
+                                     steps[key], tuple(sorted(before.items()))))
     return road
 
 
@@ -318,9 +324,12 @@ class Runs:
 
 
 def injection(call, what, lasting=False):
-    """The strace injection of `what` ("error=E", "signal=S") into the listed
-    `call`, or into it and every later call of its name."""
-    return f"{call.name}:{what}:when={call.index}{'+' if lasting else ''}"
+    """The strace injections of `what` ("error=E", "signal=S") into the listed
+    `call`, or into it and every later call of its kind, whatever system call
+    makes it."""
+    if lasting:
+        return strace_log.injections_from(call.kind, dict(call.before), what)
+    return [f"{call.name}:{what}:when={call.index}"]
 
 
 def failure(error):
@@ -333,10 +342,10 @@ def failure(error):
 def list_road(runs, label, causes=()):
     """Lists the calls of the plain road, or of the road that the errors
     `causes` = ((ListedCall, error), ...) send the program down: the calls
-    after the last failed one, up to the next call of a kind that was failed
-    (strace injects one error per kind of call) or the first call of the
-    other pass."""
-    injections = [injection(call, failure(error)) for call, error in causes]
+    after the last failed one, up to the next call of a system call that was
+    failed (strace injects one error per system call) or the first call of
+    the other pass."""
+    injections = [text for call, error in causes for text in injection(call, failure(error))]
     _, folder, traced = runs.traced(label, [], injections)
     road = list_calls(traced, folder)
     if not causes:
@@ -370,7 +379,7 @@ class Job:
     def describe(self):
         what = {"fail": f"{self.call} failing with {self.error}",
                 "kill": f"kill at {self.call}",
-                "lasting": f"{self.call} and every later {self.call.name} failing with "
+                "lasting": f"{self.call} and every later {self.call.kind} failing with "
                            f"{self.error}"}[self.mode]
         for call, error in self.causes:
             what += f" (after {call} failed with {error})"
@@ -404,9 +413,9 @@ def strace_hit_problems(job, traced, folder):
 
 def injections_of(job):
     """The strace injections of a job: the errors of its road first."""
-    injections = [injection(call, failure(error)) for call, error in job.causes]
+    injections = [text for call, error in job.causes for text in injection(call, failure(error))]
     what = "signal=SIGKILL" if job.mode == "kill" else failure(job.error)
-    return injections + [injection(job.call, what, job.mode == "lasting")]
+    return injections + injection(job.call, what, job.mode == "lasting")
 
 
 def stray_files(job, outcome, folder):
@@ -414,7 +423,7 @@ def stray_files(job, outcome, folder):
     a temporary file that fails, or a look at it that finds it gone, may
     leave that file: the next run must remove it."""
     return harness.leftover_problems(folder, job.mode != "fail" or outcome == "taken" or (
-        job.call.role == "temp" and job.call.name in ("unlink", "unlinkat")))
+        job.call.role == "temp" and job.call.kind == "unlink"))
 
 
 def pass_problems(conversion, outcome, result, folder, causes):
@@ -428,7 +437,7 @@ def pass_problems(conversion, outcome, result, folder, causes):
         if not present:
             return [f"{conversion.v3} is missing; the output says {said}"]
         return [f"{conversion.v3} was made but the output says {said[0]!r}"] if said else []
-    if outcome == "taken" and any(cause.name == "flock" and error == "ENOLCK"
+    if outcome == "taken" and any(cause.kind == "flock" and error == "ENOLCK"
                                   for cause, error in causes):
         outcome = "claimed"  # unclaimed, a temporary file that is gone is another run's doing
     line = conversion.lines[outcome]
@@ -449,7 +458,7 @@ def failure_problems(job, result, folder, sample):
     if job.mode == "lasting":
         for conversion in harness.PASSES:
             outcome = job.expected[conversion.old]
-            if job.call.name == "write":  # the output fails too: only the files can tell
+            if job.call.kind == "write":  # the output fails too: only the files can tell
                 if harness.present(folder, conversion.v3) != (outcome == "complete"):
                     problems.append(f"{conversion.v3} should be "
                                     f"{'there' if outcome == 'complete' else 'absent'}")
@@ -522,8 +531,8 @@ def jobs_of(road):
 def lasting_jobs(plain):
     """A job for each kind of LASTING call: that call and every one after it
     fail, so each pass gives what the first of them that stops it gives."""
-    for name, error in LASTING.items():
-        calls = [call for call in plain.calls if call.name == name]
+    for kind, error in LASTING.items():
+        calls = [call for call in plain.calls if call.kind == kind]
         if not calls:
             continue
         expected = {}
@@ -532,8 +541,8 @@ def lasting_jobs(plain):
             expected[conversion.old] = next((o for o in outcomes if o not in (
                 "complete", "lost output")), "complete")
         yield Job("lasting", calls[0], error, (), expected)
-    for name, where, error, outcome in LASTING_FROM:
-        calls = [call for call in plain.calls if call.name == name and re.search(where, call.line)]
+    for kind, where, error, outcome in LASTING_FROM:
+        calls = [call for call in plain.calls if call.kind == kind and re.search(where, call.line)]
         if calls:
             yield Job("lasting", calls[0], error, (),
                       {conversion.old: outcome for conversion in harness.PASSES})
@@ -554,14 +563,14 @@ def unclosed(plain):
     calls = [(call, listed.get((call.name, call.index))) for call in plain.traced.calls()]
     problems = []
     for i, (call, opened) in enumerate(calls):
-        if call.name not in OPEN or opened is None or opened.pass_ is None \
+        if call.kind != "open" or opened is None or opened.pass_ is None \
                 or call.returned is None:
             continue
         closed = False
         for later, known in calls[i + 1:]:
             if known is not None and known.pass_ not in (None, opened.pass_):
                 break
-            if later.name == "close" and later.descriptor == call.returned:
+            if later.kind == "close" and later.descriptor == call.returned:
                 closed = True
                 break
         if not closed:
@@ -579,11 +588,12 @@ def appearing_v3(runs, plain):
     problems = []
     for number, conversion in enumerate(harness.PASSES):
         own = [call for call in plain.calls if call.pass_ is conversion]
-        listing = next(c for c in own if c.name.startswith("getdents"))
-        look = next(c for c in own if c.role == "v3" and c.name in STAT)
+        listing = next(c for c in own if c.kind == "getdents")
+        look = next(c for c in own if c.role == "v3" and c.kind == "lstat")
+        opens = {"?" + name for name in strace_log.SPELLINGS["open"]}
         run_dir, folder, traced = runs.traced(
-            f"appearing{number}", ["getdents64", look.name, "openat"],
-            [injection(listing, "error=EACCES"), injection(look, "error=ENOENT")],
+            f"appearing{number}", sorted({listing.name, look.name} | opens),
+            injection(listing, "error=EACCES") + injection(look, "error=ENOENT"),
             {conversion.v3: runs.sample.v3[conversion.v3]})
         found = []
         said = harness.explanations(traced.result.out, conversion)
@@ -591,7 +601,7 @@ def appearing_v3(runs, plain):
             found.append(f"the output says {said}, not only the found line")
         if harness.count_lines(traced.result.out, "Converting...") != 1:
             found.append("the pass printed Converting...")
-        created = [c.line for c in traced.calls() if c.name in OPEN and "O_CREAT" in c.line
+        created = [c.line for c in traced.calls() if c.kind == "open" and "O_CREAT" in c.line
                    and harness.object_of(c, folder, traced.streams) == conversion.temp]
         if created:
             found.append(f"the pass created {conversion.temp}")
@@ -659,7 +669,7 @@ def describe_road(road, start):
     for call, error in road.causes:
         lines.append(f"  after {call} failing with {error}:")
     for number, call in enumerate(road.calls, start):
-        lines.append(f"  {number:3d}  {call.name:<12} {call.object:<13} ({call.name} #{call.index})"
+        lines.append(f"  {number:3d}  {call.kind:<12} {call.object:<13} ({call.name} #{call.index})"
                      f"  fails with {', '.join(call.errors)}")
     return lines
 
@@ -675,7 +685,7 @@ def main(sample, work):
     for road in roads:  # grows as roads are found
         for call in road.calls:
             for error in call.errors:
-                if (call.name, error) in (ROADS_ON_ROADS if road.causes else
+                if (call.kind, error) in (ROADS_ON_ROADS if road.causes else
                                           OTHER_ROADS | ROADS_ON_ROADS):
                     causes = road.causes + ((call, error),)
                     roads.append(list_road(runs, f"listing-{len(roads)}", causes))
@@ -686,7 +696,7 @@ def main(sample, work):
     if acl is not None:
         acl_runs = Runs(acl, work)
         acl_road = list_road(acl_runs, "listing-acl")
-        acl_road.calls = [call for call in acl_road.calls if call.name.endswith("xattr")]
+        acl_road.calls = [call for call in acl_road.calls if call.kind.endswith("xattr")]
         roads.append(acl_road)
         jobs += [(acl_runs, job) for job in jobs_of(acl_road)]
     failures = undescribed(roads) + unclosed(plain)
@@ -697,12 +707,12 @@ def main(sample, work):
     jobs = [job for _, job in jobs]
 
     calls = [call for road in roads for call in road.calls]
-    kinds = sorted({call.name for call in calls})
+    kinds = sorted({call.kind for call in calls})
     broken = sum(1 for job in jobs if job.mode == "fail")
     lasting = [job for job in jobs if job.mode == "lasting"]
     lines = [f"fault injection: v3upgrade on {sample.describe()}",
              f"calls on the folder, the standard streams and the signal setup: {len(calls)}, "
-             f"of {len(kinds)} system calls ({' '.join(kinds)})"]
+             f"of {len(kinds)} kinds ({' '.join(kinds)})"]
     number = 1
     for road in roads:
         if acl is not None and road is roads[-1]:
@@ -717,7 +727,7 @@ def main(sample, work):
                                                in sorted(plain.others.items())))
     lines.append(f"broke {len(calls)} calls in {broken} runs (one per error), killed at "
                  f"{len(calls)} points, and failed {len(lasting)} kinds of call for good ("
-                 + ", ".join(f"{job.call.name} {job.error}" for job in lasting)
+                 + ", ".join(f"{job.call.kind} {job.error}" for job in lasting)
                  + f"): {len(jobs)} runs, each followed by a plain run, "
                  f"{harness.PARALLEL_RUNS} at a time; and a V3 file appearing before the "
                  "claim, for each pass")

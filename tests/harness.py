@@ -353,7 +353,7 @@ def object_of(call, folder, streams):
     paths to "stdin", "stdout", "stderr") of a standard stream, the signal of
     a signal setting that the program changes, or None for anything else
     (the loader's files, memory, instrumentation)."""
-    if call.name in ("rt_sigaction", "sigaction", "signal"):
+    if call.kind == "sigaction":
         return call.args[0] if call.args and call.args[0] in HANDLED_SIGNALS else None
     paths = call.path_args()
     if not paths:

@@ -98,7 +98,8 @@ class Disk:
             return  # an injected call was not carried out
         paths = [strace_log.name_in(folder, p) for p in call.path_args()]
         returned = call.returned
-        if call.name in ("open", "openat", "creat"):
+        kind = call.kind  # what it does, whatever system call made it
+        if kind == "open":
             name = paths[0] if paths else None
             if name is None:
                 return
@@ -111,20 +112,20 @@ class Disk:
             if "O_TRUNC" in call.line:
                 self.write(number, 0, None)
             self.descriptors[returned] = [number, 0]
-        elif call.name == "close":
+        elif kind == "close":
             self.descriptors.pop(call.descriptor, None)
-        elif call.name in ("write", "pwrite64"):
+        elif kind in ("write", "pwrite"):
             opened = self.descriptors.get(call.descriptor)
             if opened and opened[0] != FOLDER:
-                offset = int(call.args[3]) if call.name == "pwrite64" else opened[1]
+                offset = int(call.args[3]) if kind == "pwrite" else opened[1]
                 self.write(opened[0], offset, returned)
-                if call.name == "write":
+                if kind == "write":
                     opened[1] = offset + returned
-        elif call.name == "ftruncate":
+        elif kind == "ftruncate":
             opened = self.descriptors.get(call.descriptor)
             if opened and opened[0] != FOLDER:
                 self.write(opened[0], int(call.args[1]), None)
-        elif call.name in ("fsync", "fdatasync"):
+        elif kind in ("fsync", "fdatasync"):
             opened = self.descriptors.get(call.descriptor)
             if opened and opened[0] == FOLDER:
                 for change in self.pending:
@@ -133,11 +134,10 @@ class Disk:
             elif opened:
                 inode = self.inodes[opened[0]]
                 inode.synced = inode.written
-        elif call.name in ("rename", "renameat", "renameat2", "link", "linkat"):
+        elif kind in ("rename", "renameat2", "link"):
             if len(paths) == 2 and None not in paths:
-                kind = "link" if call.name.startswith("link") else "rename"
-                self.change_folder((kind, paths[0], paths[1]))
-        elif call.name in ("unlink", "unlinkat"):
+                self.change_folder(("link" if kind == "link" else "rename", paths[0], paths[1]))
+        elif kind == "unlink":
             if paths and paths[0] is not None and paths[0] in self.names:
                 self.change_folder(("unlink", paths[0]))
 

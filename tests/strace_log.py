@@ -3,7 +3,8 @@
 A log is written by `strace -f -y` (command() builds it): one line a system
 call, descriptors shown with the path they refer to. What a test makes of the
 calls is the harness's business; this module only says which calls a log
-holds, with their arguments, results and the paths they touch.
+holds, with their arguments, results and the paths they touch, and what each
+call does (its kind), whatever system call the C library spells it with.
 """
 
 import functools
@@ -53,6 +54,16 @@ def command(log, trace=(), injections=()):
     return words
 
 
+def injections_from(kind, before, what):
+    """The -e inject= values (as command() takes them) that give `what`
+    ("error=E") to every call of `kind` from the next one on, `before` (a
+    dict) counting the calls of each system call made so far. A system call
+    that this architecture lacks is no error ("?"). Another kind that shares
+    a system call with `kind` (the stat kinds share newfstatat) fails too."""
+    return [f"{'' if name in before else '?'}{name}:{what}:when={before.get(name, 0) + 1}+"
+            for name in SPELLINGS.get(kind, (kind,))]
+
+
 def environment():
     """The environment of a traced run. LeakSanitizer cannot run under a
     tracer; a sanitizer build still checks everything else."""
@@ -66,10 +77,15 @@ class Call:
     """One system call of an `strace -f -y` log."""
 
     index: int  # counts the calls of this name from the start of the log, from 1
-    name: str
+    name: str  # the system call, as strace names it and injects into it
     args: list
     result: str  # "?" when the process ended in the call
     line: str
+
+    @property
+    def kind(self):
+        """What the call does (kind_of)."""
+        return kind_of(self.name, self.args)
 
     @property
     def injected(self):
@@ -98,7 +114,7 @@ class Call:
         path alone is relative to the current folder and left as it is."""
         if self.name in ("poll", "ppoll"):  # [{fd=1</path>, events=POLLOUT}, ...]
             return re.findall(r"fd=\d+<(.*?)>", self.args[0] if self.args else "")
-        at_call = self.name.endswith(("at", "at2")) or self.name == "statx"
+        at_call = self.name in AT_CALLS
         takes_paths = at_call or self.name in PATH_CALLS
         paths, folder, folder_is_fd = [], None, False
         for arg in self.args:
@@ -126,9 +142,55 @@ class Call:
 
 
 # The calls without a descriptor argument that take paths.
-PATH_CALLS = {"open", "creat", "stat", "lstat", "access", "unlink", "rename", "link", "symlink",
-              "readlink", "mkdir", "rmdir", "truncate", "chmod", "chown", "lchown", "utime",
-              "utimes", "execve", "chdir"}
+PATH_CALLS = {"open", "creat", "stat", "stat64", "lstat", "lstat64", "access", "unlink",
+              "rename", "link", "symlink", "readlink", "mkdir", "rmdir", "truncate", "chmod",
+              "chown", "lchown", "utime", "utimes", "execve", "chdir"}
+# The calls whose path after a folder's descriptor is taken relative to it.
+AT_CALLS = {"openat", "openat2", "newfstatat", "fstatat64", "statx", "renameat", "renameat2",
+            "linkat", "unlinkat", "symlinkat", "readlinkat", "mkdirat", "faccessat",
+            "faccessat2", "fchmodat", "fchownat", "utimensat"}
+
+# What a call does, by the system calls that make it: one C library function
+# is one system call in one glibc version or on one architecture and another
+# elsewhere (glibc 2.36 makes fstat() a newfstatat(fd, "", AT_EMPTY_PATH),
+# 2.41 a plain fstat; 32-bit systems have fcntl64, fchown32 and _llseek;
+# newer architectures only the *at calls). The tests name calls by these
+# kinds; strace injects into the system calls, so failing a kind from one of
+# its calls on means failing each of its system calls (SPELLINGS).
+SPELLINGS = {
+    "open": ("open", "openat", "openat2", "creat"),
+    "fstat": ("fstat", "fstat64", "newfstatat", "fstatat64", "statx"),  # a look at an open file
+    "lstat": ("lstat", "lstat64", "newfstatat", "fstatat64", "statx"),  # at a name, not followed
+    "stat": ("stat", "stat64", "newfstatat", "fstatat64", "statx"),  # at a name, followed
+    "fcntl": ("fcntl", "fcntl64"),
+    "rename": ("rename", "renameat", "renameat2"),
+    "renameat2": ("renameat2",),  # the no-replace rename
+    "link": ("link", "linkat"),
+    "unlink": ("unlink", "unlinkat"),
+    "getdents": ("getdents64", "getdents"),
+    "poll": ("poll", "ppoll"),
+    "sigaction": ("rt_sigaction", "sigaction", "signal"),
+    "fchown": ("fchown", "fchown32"),
+    "ftruncate": ("ftruncate", "ftruncate64"),
+    "lseek": ("lseek", "_llseek"),
+    "pwrite": ("pwrite64", "pwrite"),
+}
+# The system calls that mean one kind whatever their arguments say.
+_KIND_OF_NAME = {name: kind for kind, names in SPELLINGS.items() for name in names
+                 if sum(name in others for others in SPELLINGS.values()) == 1}
+
+
+def kind_of(name, args):
+    """The kind of the system call `name` with the strace arguments `args`:
+    one of SPELLINGS, or for any other call its own name."""
+    if name in ("newfstatat", "fstatat64", "statx"):
+        flags = args[2] if name == "statx" else args[3] if len(args) > 3 else ""
+        if len(args) > 1 and args[1] == '""' and "AT_EMPTY_PATH" in flags:
+            return "fstat"
+        return "lstat" if "AT_SYMLINK_NOFOLLOW" in flags else "stat"
+    if name == "renameat2":
+        return "renameat2" if len(args) > 4 and "RENAME_NOREPLACE" in args[4] else "rename"
+    return _KIND_OF_NAME.get(name, name)
 
 
 def split_arguments(text):
