@@ -45,7 +45,8 @@
 #   value that the enum does not have, and the guards of the console's
 #   statics have paths for a second thread and for an exception.
 
-find_program(V3UPGRADE_GCOVR gcovr REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/required_program.cmake)
+v3upgrade_required_program(V3UPGRADE_GCOVR gcovr gcovr)
 set(V3UPGRADE_BRANCH_COVERAGE_MIN 92 CACHE STRING "Lowest branch coverage (percent) that passes")
 
 set(coverage_dir ${PROJECT_BINARY_DIR}/coverage)

@@ -8,7 +8,8 @@
 # 60 bytes after the 8 of "!<arch>\n": name (16), time (12), owner (6),
 # group (6), mode (8), size (10) and "`\n"; a member's data is padded to an
 # even length.
-find_program(V3UPGRADE_DD dd REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/required_program.cmake)
+v3upgrade_required_program(V3UPGRADE_DD dd coreutils)
 set(mode_field "${CPACK_TOPLEVEL_DIRECTORY}/deb-member-mode")
 file(WRITE "${mode_field}" "100644  ")
 foreach(package IN LISTS CPACK_PACKAGE_FILES)

@@ -15,7 +15,8 @@
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
   # The system's Python (on Debian: apt-get install python3), not one that a
   # version manager puts first on the PATH.
-  find_program(V3UPGRADE_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+  include(${CMAKE_CURRENT_LIST_DIR}/required_program.cmake)
+  v3upgrade_required_program(V3UPGRADE_PYTHON3 python3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
   foreach(harness IN ITEMS fault_injection power_loss overlap)
     add_test(NAME ${harness}
              COMMAND ${V3UPGRADE_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/${harness}.py

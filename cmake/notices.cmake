@@ -73,10 +73,16 @@ function(v3upgrade_linux_notices file)
   string(REGEX REPLACE "-[^-]*$" "" glibc_upstream "${glibc_version}")
   string(REGEX REPLACE "-.*$" "" gcc_version "${libstdcxx_VERSION}")
   string(CONFIGURE "${v3upgrade_gcc_notice}" gcc_notice @ONLY)
+  # What the relink commands need on a fresh Debian: the build's tools and
+  # the compiler that brings the C library and GCC's runtime named here.
   set(toolchain_option)
+  set(compiler_package g++)
+  set(strip strip)
   if(CMAKE_TOOLCHAIN_FILE)
     get_filename_component(toolchain "${CMAKE_TOOLCHAIN_FILE}" NAME)
     set(toolchain_option " \\\n       -DCMAKE_TOOLCHAIN_FILE=cmake/${toolchain}")
+    set(compiler_package g++-${V3UPGRADE_CROSS_TRIPLE})
+    set(strip ${V3UPGRADE_CROSS_TRIPLE}-strip)
   endif()
   set(system "Linux (${CMAKE_SYSTEM_PROCESSOR})")
   set(text "Third-party software in v3upgrade ${PROJECT_VERSION} for ${system}
@@ -90,20 +96,27 @@ licence.
    (LGPL-2.1-or-later; text below). It is Debian's package
      ${libc}.
    Its corresponding source is Debian's source package glibc ${glibc_version}:
-   `apt-get source glibc=${glibc_version}` on Debian, or
+   `apt-get source glibc=${glibc_version}` on Debian, which needs a deb-src
+   line for the release in apt's sources (a fresh system has none: copy its
+   deb line as deb-src, then apt-get update), or
    https://snapshot.debian.org/package/glibc/${glibc_version}/
 
    To relink the program against a changed C library: v3upgrade's source
    is public, and this is how the program was built from the source of
-   version ${PROJECT_VERSION}, on Debian with the packages named here:
+   version ${PROJECT_VERSION}, on Debian with the packages named here, in the
+   folder of the sources, as root for the first command:
 
-     cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DV3UPGRADE_PACKAGE=ON \\
+     apt-get install cmake ninja-build ${compiler_package} dpkg-dev file
+     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DV3UPGRADE_PACKAGE=ON \\
        -DV3UPGRADE_TESTS=OFF -DV3UPGRADE_BENCH=OFF${toolchain_option}
      cmake --build build --target v3upgrade_static
+     ${strip} build/static/v3upgrade
 
-   which leaves the program in build/static/v3upgrade. Give the linker your
-   C library first (-DCMAKE_EXE_LINKER_FLAGS=-L/path/to/your/lib on the
-   first command), or install it in place of Debian's, and run both again.
+   which leaves the program in build/static/v3upgrade, stripped: bin/v3upgrade
+   is that build's program with its symbols stripped, and the same packages
+   give the same bytes. Give the linker your C library first
+   (-DCMAKE_EXE_LINKER_FLAGS=-L/path/to/your/lib on the second command), or
+   install it in place of Debian's, and run the last three again.
 
 2. ${gcc_notice}
    It is Debian's package

@@ -31,6 +31,7 @@ endif()
 
 set(packaging_source ${PROJECT_SOURCE_DIR}/packaging)
 set(packaging_build ${PROJECT_BINARY_DIR}/packaging)
+include(${CMAKE_CURRENT_LIST_DIR}/required_program.cmake)
 
 # No build path in any program, whatever folder the sources and the build are in.
 string(APPEND CMAKE_CXX_FLAGS
@@ -50,7 +51,7 @@ if(NOT V3UPGRADE_SOURCE_DATE_EPOCH)
   if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(epoch $ENV{SOURCE_DATE_EPOCH})
   else()
-    find_program(V3UPGRADE_DPKG_PARSECHANGELOG dpkg-parsechangelog REQUIRED)
+    v3upgrade_required_program(V3UPGRADE_DPKG_PARSECHANGELOG dpkg-parsechangelog dpkg-dev)
     execute_process(
       COMMAND ${V3UPGRADE_DPKG_PARSECHANGELOG} -l ${packaging_source}/changelog -S Timestamp
       OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
@@ -154,7 +155,7 @@ set_target_properties(v3upgrade_static PROPERTIES
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
                 OUTPUT_VARIABLE target_triple OUTPUT_STRIP_TRAILING_WHITESPACE
                 COMMAND_ERROR_IS_FATAL ANY)
-find_program(V3UPGRADE_DPKG_ARCHITECTURE dpkg-architecture REQUIRED)
+v3upgrade_required_program(V3UPGRADE_DPKG_ARCHITECTURE dpkg-architecture dpkg-dev)
 execute_process(COMMAND ${V3UPGRADE_DPKG_ARCHITECTURE} -t ${target_triple} -q DEB_HOST_ARCH
                 OUTPUT_VARIABLE deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
                 COMMAND_ERROR_IS_FATAL ANY)
@@ -184,7 +185,7 @@ configure_file(${packaging_source}/copyright.in ${packaging_build}/copyright @ON
 
 # Debian wants its man pages and changelog compressed with gzip -9 and no
 # time stamp (-n), so that the same sources give the same package.
-find_program(V3UPGRADE_GZIP gzip REQUIRED)
+v3upgrade_required_program(V3UPGRADE_GZIP gzip gzip)
 set(gzipped)
 foreach(file IN ITEMS doc/v3upgrade.1 packaging/changelog)
   get_filename_component(name ${file} NAME)
@@ -226,6 +227,10 @@ if(V3UPGRADE_TARBALL_ONLY)
   set(generators TGZ)
 else()
   set(generators DEB TGZ)
+  # What CPack's making of the .deb runs (cmake/deb_depends.cmake).
+  v3upgrade_required_program(V3UPGRADE_DPKG_SHLIBDEPS dpkg-shlibdeps dpkg-dev)
+  v3upgrade_required_program(V3UPGRADE_READELF readelf binutils)
+  v3upgrade_required_program(V3UPGRADE_FILE file file)
 endif()
 include(ExternalProject)
 
@@ -259,7 +264,9 @@ foreach(arch IN LISTS V3UPGRADE_PACKAGE_ARCHITECTURES)
                     -P ${PROJECT_SOURCE_DIR}/cmake/release_files.cmake)
 endforeach()
 
-# The Windows builds, 64-bit and 32-bit, each where its compiler is there.
+# The Windows builds, 64-bit and 32-bit, each where its compiler is there;
+# a zip whose compiler is missing is left out with a warning, as are the
+# other Linux architectures' packages.
 # Each is linked statically, as its toolchain makes it, and stripped (-s):
 # the host's strip does not take Windows programs. The linker writes the time
 # of the link into the program's header unless SOURCE_DATE_EPOCH is set; the
@@ -267,14 +274,9 @@ endforeach()
 # so that run is given TZ=UTC.
 find_program(V3UPGRADE_MINGW_CXX x86_64-w64-mingw32-g++-posix)
 find_program(V3UPGRADE_MINGW32_CXX i686-w64-mingw32-g++-posix)
-if(V3UPGRADE_MINGW_CXX OR V3UPGRADE_MINGW32_CXX)
-  set(windows_default ON)
-else()
-  set(windows_default OFF)
-endif()
 option(V3UPGRADE_PACKAGE_WINDOWS
-       "Also build the Windows zips (need g++-mingw-w64-x86-64 and g++-mingw-w64-i686)"
-       ${windows_default})
+       "Also build the Windows zips, where their compilers are (g++-mingw-w64-x86-64, g++-mingw-w64-i686)"
+       ON)
 foreach(windows IN ITEMS windows:mingw-w64:MINGW_CXX:x86_64:g++-mingw-w64-x86-64
                          windows32:mingw-w64-i686:MINGW32_CXX:i686:g++-mingw-w64-i686)
   string(REPLACE ":" ";" windows "${windows}")
