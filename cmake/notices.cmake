@@ -96,9 +96,10 @@ licence.
    (LGPL-2.1-or-later; text below). It is Debian's package
      ${libc}.
    Its corresponding source is Debian's source package glibc ${glibc_version}:
-   `apt-get source glibc=${glibc_version}` on Debian, which needs a deb-src
-   line for the release in apt's sources (a fresh system has none: copy its
-   deb line as deb-src, then apt-get update), or
+   `apt-get source glibc=${glibc_version}` on Debian, which needs dpkg-dev
+   and source entries in apt's sources, which a fresh system lacks: add
+   deb-src beside deb (a deb-src line copied from each deb line, or
+   "Types: deb deb-src" in a .sources file), then apt-get update; or
    https://snapshot.debian.org/package/glibc/${glibc_version}/
 
    To relink the program against a changed C library: v3upgrade's source

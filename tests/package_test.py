@@ -368,6 +368,16 @@ def check_manifest(exe, what):
           f"({', '.join(SUPPORTED_OS.get(i, i) for i in named)})")
 
 
+def relink_commands(notices):
+    """The commands with which THIRD-PARTY-NOTICES says its program was
+    built, each a shell line, but the apt-get line of the packages."""
+    block = re.search(r"\n\n( {5}apt-get install .*?)\n\n", notices, re.S)
+    if not block:
+        return []
+    lines = block.group(1).replace("\\\n", " ").splitlines()
+    return [line.strip() for line in lines if not line.strip().startswith("apt-get ")]
+
+
 def source_copy(target):
     """Copies the sources, as they are in the working tree, to `target`:
     the files git tracks where the sources are a clone, else all of them
@@ -490,6 +500,7 @@ try:
     lgpl = pathlib.Path("/usr/share/common-licenses/LGPL-2.1").read_text()
     gpl3 = pathlib.Path("/usr/share/common-licenses/GPL-3").read_text()
     exception = (SOURCE / "packaging/GCC-RUNTIME-LIBRARY-EXCEPTION-3.1").read_text()
+    relinks = {}  # arch -> (the notices' build commands, the tarball's program)
     for arch, tarball in tarballs.items():
         print(f"\n{tarball.name}")
         top = f"v3upgrade-{version}-Linux-{arch.cpu}"
@@ -540,12 +551,29 @@ try:
         kind = "static-pie linked" if arch.static_pie else "statically linked"
         check(arch.elf in description and kind in description,
               f"bin/v3upgrade is a {kind} {arch.elf} program")
+        relinks[arch] = (relink_commands(notices), contents["bin/v3upgrade"])
         program = scratch / f"tar-{arch.cpu}" / "v3upgrade"
         program.parent.mkdir()
         program.write_bytes(contents["bin/v3upgrade"])
         program.chmod(0o755)
         run_linux_program((*arch.static_runner, str(program)), f"tar-{arch.cpu}-run", scratch,
                           reference, reference_output)
+
+    # --- The notices' relink commands -----------------------------------------
+    # Run as written (the packages they name are this build's) on a copy of
+    # the sources, each tarball's commands must give its program's bytes.
+    relink_source = scratch / "relink" / "v3upgrade"
+    source_copy(relink_source)
+    for arch, (commands, shipped) in relinks.items():
+        shutil.rmtree(relink_source / "build", ignore_errors=True)
+        made = subprocess.run(["bash", "-ec", "\n".join(commands)], cwd=relink_source,
+                              capture_output=True, text=True, timeout=1200)
+        relinked = relink_source / "build/static/v3upgrade"
+        if not check(commands and made.returncode == 0 and relinked.is_file()
+                     and relinked.read_bytes() == shipped,
+                     f"THIRD-PARTY-NOTICES ({arch.cpu}): its commands give bin/v3upgrade, "
+                     "byte for byte"):
+            print("\n".join(commands) + "\n" + made.stdout[-2000:] + made.stderr[-2000:])
 
     # --- The Windows zips ---------------------------------------------------
     readme_txt_in = (SOURCE / "packaging/README.txt.in").read_text()
