@@ -184,7 +184,8 @@ def kind_of(name, args):
     """The kind of the system call `name` with the strace arguments `args`:
     one of SPELLINGS, or for any other call its own name."""
     if name in ("newfstatat", "fstatat64", "statx"):
-        flags = args[2] if name == "statx" else args[3] if len(args) > 3 else ""
+        at = 2 if name == "statx" else 3  # where the flags stand
+        flags = args[at] if len(args) > at else ""
         if len(args) > 1 and args[1] == '""' and "AT_EMPTY_PATH" in flags:
             return "fstat"
         return "lstat" if "AT_SYMLINK_NOFOLLOW" in flags else "stat"
