@@ -30,6 +30,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import strace_log  # noqa: E402  (what a call does, whatever the C library spells it as)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODEL = os.path.join(HERE, "team_pass.pml")
 ORDERS = (("the lease given up before the sync", []),
@@ -67,13 +70,14 @@ def real_words(program, make_sample):
     fds = {}  # descriptor -> what it is open on: a name, "." or "listing"
     started = False
     for name, args, result in calls:
-        path = re.match(r'AT_FDCWD, "([^"]*)"', args)
+        kind = strace_log.kind_of(name, strace_log.split_arguments(args))
+        path = re.match(r'(?:AT_FDCWD, )?"([^"]*)"', args)
         path = path.group(1) if path else None
         fd = re.match(r"(\d+)", args)
         on = fds.get(int(fd.group(1))) if fd and not path else path
         if (on and on.startswith("PLAYER")) or (name == "write" and args.startswith("1,")):
             break  # the player pass, or the team pass's lines handed to the output
-        if name == "openat" and path:
+        if kind == "open" and path:
             if result.startswith("-"):
                 continue
             if path == ".":
@@ -88,7 +92,7 @@ def real_words(program, make_sample):
                 words.append(("create " if "O_CREAT" in args else "open ") + path)
             continue
         if not started:
-            if name == "newfstatat" and path in TEAM_NAMES:
+            if kind == "lstat" and path in TEAM_NAMES:
                 started = True
             else:
                 continue
@@ -96,14 +100,13 @@ def real_words(program, make_sample):
             if name == "close":
                 fds.pop(int(fd.group(1)), None)
             continue
-        if name == "newfstatat":
-            if path in TEAM_NAMES:
-                words.append(f"lstat {path}")
-            elif on in TEAM_NAMES:
-                words.append(f"fstat {on}")
+        if kind == "lstat" and path in TEAM_NAMES:
+            words.append(f"lstat {path}")
+        elif kind == "fstat" and on in TEAM_NAMES:
+            words.append(f"fstat {on}")
         elif name == "flock" and on == ".":
             words.append("claim ." if "LOCK_EX" in args else "unclaim .")
-        elif name == "fcntl" and on == "TEAM.DAT":
+        elif kind == "fcntl" and on == "TEAM.DAT":
             if "F_SETLEASE, F_RDLCK" in args:
                 words.append("lease TEAM.DAT")
             elif "F_SETLEASE, F_UNLCK" in args:
@@ -118,8 +121,7 @@ def real_words(program, make_sample):
             fds.pop(int(fd.group(1)), None)
             if on in TEAM_NAMES:
                 words.append(f"close {on}")
-        elif name in ("renameat2", "renameat", "rename", "link", "linkat", "unlink", "unlinkat") \
-                and path in TEAM_NAMES:
+        elif kind in ("renameat2", "rename", "link", "unlink") and path in TEAM_NAMES:
             words.append(f"{name} {path}")
     return collapse(words)
 
