@@ -20,8 +20,7 @@ namespace {
 
 constexpr int sample_records = 1000;
 
-// Into a record of its own, so that the sample stays as it is; the program
-// upgrades player records where they stand, which saves a copy of the record.
+// Into a record of its own, as the program upgrades each record of its block.
 void player_data_upgrade(benchmark::State& state, const std::vector<std::uint8_t>& file) {
   std::uint8_t v3_record[player_record_size] = {};
   int record = 1;

@@ -2,7 +2,6 @@
 
 #include <cassert>
 #include <cstring>
-#include <iterator>
 
 #include "records/byte_ranges.h"
 #include "records/le16.h"
@@ -88,19 +87,14 @@ void upgrade_player_header(const std::uint8_t* old_record, std::uint8_t* v3_reco
 void prepare_player_data(std::uint8_t* /*v3_record*/) {}
 
 void upgrade_player_data(const std::uint8_t* old_record, std::uint8_t* v3_record) {
-  assert(old_record == v3_record ||
-         bytes_apart(old_record, player_record_size, v3_record, player_record_size));
-  constexpr std::size_t fields = std::size(player_time_fields);
+  assert(bytes_apart(old_record, player_record_size, v3_record, player_record_size));
+  std::memcpy(v3_record, old_record, player_record_size);
   const char* old_text = reinterpret_cast<const char*>(old_record);
-  std::uint32_t values[fields];
-  for (std::size_t i = 0; i < fields; ++i) {
+  for (const time_field& field : player_time_fields) {
     // A text with no NUL ends at the record's last byte.
-    values[i] =
-        time_value_at(old_text + player_time_fields[i].text_offset, old_text + player_record_size);
-  }
-  if (v3_record != old_record) std::memcpy(v3_record, old_record, player_record_size);
-  for (std::size_t i = 0; i < fields; ++i) {
-    put_le16(v3_record + player_time_fields[i].value_offset, static_cast<std::uint16_t>(values[i]));
+    const std::uint32_t value =
+        time_value_at(old_text + field.text_offset, old_text + player_record_size);
+    put_le16(v3_record + field.value_offset, static_cast<std::uint16_t>(value));
   }
 }
 

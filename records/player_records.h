@@ -9,8 +9,7 @@
 // is carried unchanged.
 //
 // Each record upgrade takes whole records of player_record_size bytes, and
-// the old and the V3 record do not overlap, except that upgrade_player_data
-// may be given one buffer as both.
+// the old and the V3 record do not overlap.
 #pragma once
 
 #include <cstddef>
@@ -53,9 +52,7 @@ void upgrade_player_header(const std::uint8_t* old_record, std::uint8_t* v3_reco
 void prepare_player_data(std::uint8_t* v3_record);
 
 // Data-record upgrade: copies the old record into `v3`, then stores the time
-// values of its four time texts. All four texts are read before any value is
-// stored, so `old_record` and `v3_record` may be the same buffer: the record
-// is then upgraded where it stands.
+// values of its four time texts.
 void upgrade_player_data(const std::uint8_t* old_record, std::uint8_t* v3_record);
 
 }  // namespace v3

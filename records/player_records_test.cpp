@@ -181,24 +181,6 @@ TEST(PlayerRecords, TextWithoutNulEndsAtTheLastByteOfTheRecord) {
   EXPECT_EQ(value_at(v3, 206), 60);
 }
 
-// Upgraded where it stands, a record comes out as upgraded into another
-// buffer, even where a value lands on a text that runs on into the next one.
-TEST(PlayerRecords, UpgradeInPlaceGivesTheSameRecord) {
-  auto six = old_player_record("", "5:07", "", "");
-  std::memcpy(six.data() + 206, "100:00", 6);  // the value at 208 lands on this text
-  auto no_nul = old_player_record("1:00", "2:00", "3:00", "");
-  std::memset(no_nul.data() + 206, '9', player_record_size - 206);
-  const std::array<std::uint8_t, player_record_size> records[] = {
-      old_player_record("5:07", "90:00", "1:60", "12"), six, no_nul};
-  for (const auto& old : records) {
-    std::array<std::uint8_t, player_record_size> elsewhere{};
-    upgrade_player_data(old.data(), elsewhere.data());
-    auto in_place = old;
-    upgrade_player_data(in_place.data(), in_place.data());
-    EXPECT_EQ(in_place, elsewhere);
-  }
-}
-
 TEST(PlayerRecords, HeaderIsCopiedWholeEvenWhereItLooksLikeTimeTexts) {
   const auto old = old_player_record("5:07", "90:00", "1:60", "12");
   std::array<std::uint8_t, player_record_size> v3{};

@@ -20,7 +20,6 @@ inline constexpr pass_table team_pass = {
     .upgrade_header = upgrade_team_header,
     .prepare_data = prepare_team_data,
     .upgrade_data = upgrade_team_data,
-    .upgrades_data_in_place = false,
 };
 
 inline constexpr pass_table player_pass = {
@@ -34,7 +33,6 @@ inline constexpr pass_table player_pass = {
     .upgrade_header = upgrade_player_header,
     .prepare_data = prepare_player_data,
     .upgrade_data = upgrade_player_data,
-    .upgrades_data_in_place = true,
 };
 
 static_assert(consistent(team_pass) && consistent(player_pass));

@@ -212,16 +212,12 @@ pass_result upgrade_records(const pass_table& pass, const old_file& input, std::
   if (!write_record(output, v3_block, v3_size)) return {pass_outcome::cannot_write};
   pass.prepare_data(v3_block);
 
-  // An upgrade in place makes the old block the V3 records. Otherwise every
-  // V3 record of the block starts as the one prepared record; each data
-  // upgrade writes the same bytes of it, so a reused record of the block is
-  // the same as the one record buffer reused.
+  // Every V3 record of the block starts as the one prepared record; each
+  // data upgrade writes the same bytes of it, so a reused record of the block
+  // is the same as the one record buffer reused.
   const std::size_t block_records = std::min(block_size / old_size, block_size / v3_size);
-  std::uint8_t* const v3_records = pass.upgrades_data_in_place ? old_block : v3_block;
-  if (!pass.upgrades_data_in_place) {
-    for (std::size_t i = 1; i < block_records; ++i) {
-      std::memcpy(v3_block + i * v3_size, v3_block, v3_size);
-    }
+  for (std::size_t i = 1; i < block_records; ++i) {
+    std::memcpy(v3_block + i * v3_size, v3_block, v3_size);
   }
   int record = 2;
   while (record <= count) {
@@ -230,9 +226,9 @@ pass_result upgrade_records(const pass_table& pass, const old_file& input, std::
     const block_read got = read_within(input.stream, old_block, old_size, wanted, left);
     for (std::size_t i = 0; i < got.records; ++i, ++record) {
       out.progress(record, count);
-      pass.upgrade_data(old_block + i * old_size, v3_records + i * v3_size);
+      pass.upgrade_data(old_block + i * old_size, v3_block + i * v3_size);
     }
-    if (!write_records(output, v3_records, v3_size, got.records)) {
+    if (!write_records(output, v3_block, v3_size, got.records)) {
       return {pass_outcome::cannot_write};
     }
     if (got.records < wanted) {

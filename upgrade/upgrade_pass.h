@@ -58,19 +58,12 @@ struct pass_table {
   void (*upgrade_header)(const std::uint8_t* old_record, std::uint8_t* v3_record);
   void (*prepare_data)(std::uint8_t* v3_record);
   void (*upgrade_data)(const std::uint8_t* old_record, std::uint8_t* v3_record);
-  // True when the data upgrade may be given one buffer as both records and
-  // upgrades the record where it stands: the records are of one size, the
-  // upgrade writes every byte that differs, and the preparation writes
-  // nothing. The pass then saves copying each record.
-  bool upgrades_data_in_place;
 };
 
 // What a pass table must hold to be usable, checked where each table is
-// made: record sizes of at least the count's two bytes, and an upgrade in
-// place only between records of one size.
+// made: record sizes of at least the count's two bytes.
 constexpr bool consistent(const pass_table& pass) {
-  return pass.old_record_size >= record_count_size && pass.v3_record_size >= record_count_size &&
-         (!pass.upgrades_data_in_place || pass.old_record_size == pass.v3_record_size);
+  return pass.old_record_size >= record_count_size && pass.v3_record_size >= record_count_size;
 }
 
 // Runs the pass of `pass` as above, printing on `out`. The old file is only
