@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the benchmark scripts. shown_path PATH prints PATH as a report
 # shows it: relative to the source tree when it is inside it, else only the
 # kind of place it is, so that no report names a folder of the machine that

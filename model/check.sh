@@ -61,7 +61,7 @@ check() {
 # program has).
 for order in "" SYNC_BEFORE_WRITER_CHECK; do
   defines=()
-  if [ -n "$order" ]; then defines=(-D$order); fi
+  if [ -n "$order" ]; then defines=(-D"$order"); fi
   for move in BY_RENAME BY_LINK BY_FAT; do
     for app in REWRITE SAVE KEEP_OPEN; do
       check "$move-$app${order:+-$order}" holds "" -DMOVE=$move -DAPP=$app "${defines[@]}"

@@ -37,8 +37,8 @@
 //
 // The caller holds the claim on the folder (platform::claim_folder)
 // throughout where the system grants it, so the temporary name is its own
-// whatever becomes of the old file's name; where it does not, the commit and the abandon still touch the name only while it names
-// this file.
+// whatever becomes of the old file's name; where it does not, the commit and the abandon still
+// touch the name only while it names this file.
 #pragma once
 
 #include <cstdio>
