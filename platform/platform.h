@@ -27,8 +27,14 @@ namespace v3::platform {
 //   A signal that was ignored when the program started stays ignored.
 // - on Linux, the signal by which the system breaks a lease (SIGIO) is
 //   caught and unblocked, whatever it was at start: its handler gives up the
-//   lease of the old file at once (open_old_file). Until this has been done,
-//   and where it fails, no lease is taken.
+//   lease of the old file at once (open_old_file) when the system sent it, or
+//   when the lease is being broken; a SIGIO that another process sent gives
+//   up nothing. The signals that stop a process from its terminal (SIGTSTP,
+//   SIGTTIN, SIGTTOU) are caught too, unless they were ignored at start:
+//   their handler gives up the lease, then stops the process as the signal
+//   would, so that a stopped run never holds a writer back; the pass goes on
+//   when the process is continued and finds its lease gone. Until all this
+//   has been done, and where any of it fails, no lease is taken.
 void prepare_process();
 
 // Names the file that an interrupting signal removes (nullptr for none). The
@@ -102,14 +108,18 @@ enum class open_result {
 // refused).
 //
 // A file that another program has open for writing is waited for
-// (held_file_wait.h), and is `in_use` when the wait ends first. Once opened
+// (held_file_wait.h), and is `in_use` when the wait ends first; so is, on
+// Linux, a file whose open is refused for now because another program holds
+// a lease on it (a file server's), which that program gives up when asked.
+// Once opened
 // the file is kept from writers until close_old_file, as far as the system
 // allows:
 // - Linux: a read lease on the descriptor. The system refuses it while any
 //   descriptor or shared mapping of the file is open for writing, which is
 //   what is waited for. Another program's open for writing, or a cut, breaks
 //   it; the lease is then given up at once, so that program's open is held
-//   back for no more than a moment, and writers_since_open says so. Where no
+//   back for no more than a moment, and writers_since_open says so. The
+//   lease lasts until end_lease, or until close_old_file. Where no
 //   lease can be had (the runner neither owns the file nor may lease others'
 //   files, the file system or the kernel has no leases, they are turned
 //   off, prepare_process has not caught their signal), the file opens
@@ -137,6 +147,14 @@ enum class writer_check {
 // file on Windows, gives none_seen: the comparison of examine_open_file
 // tells the rest.
 writer_check writers_since_open(std::FILE* stream);
+
+// Gives up the lease of the old file open as `stream` (open_old_file), for a
+// pass that has read all it reads of the file and asked writers_since_open:
+// from then on another program's open of the file for writing is not held
+// back at all, and writers_since_open tells nothing more. Nothing where no
+// lease is held. Where the system refuses, the lease lasts until close, still
+// given up at once when broken.
+void end_lease(std::FILE* stream);
 
 // Closes the old file opened by open_old_file: its lease ends.
 void close_old_file(std::FILE* stream);
@@ -217,12 +235,18 @@ std::FILE* create_new_file(const char* path);
 // Windows, where a new file has the folder's inherited permissions.
 void take_owner_and_mode(std::FILE* stream, std::FILE* like_file, const file_status& like);
 
+// How a name that is a link is taken: as the link itself (a name the
+// program made, which nobody should have made a link), or as the file it
+// leads to (an old file, which a user may reach through a link).
+enum class link_use { examined, followed };
+
 // True when `path` no longer names the file open as `stream`: nothing is
 // there, or another file was put there under that name since (by another
-// program, or by a run that could not see the claim, where locks are
-// refused). A name that cannot be examined is not known to be
-// taken over, and false is returned.
-bool name_taken_over(const char* path, std::FILE* stream);
+// program, such as one that saved a file by moving a new one over it, or by
+// a run that could not see the claim, where locks are refused). A name that
+// cannot be examined is not known to be taken over, and false is returned.
+// With `followed`, a link that leads nowhere counts as nothing there.
+bool name_taken_over(const char* path, std::FILE* stream, link_use links = link_use::examined);
 
 // Removes the file `path` (a link itself, not what it leads to). Never
 // removes a folder. Returns true when the file was removed. On Windows a

@@ -61,28 +61,78 @@ bool lease_breaks_caught = false;
 // writing or cuts it, and holds that program's call back until the lease is
 // given up (or, failing that, for /proc/sys/fs/lease-break-time seconds).
 // The lease is given up at once: the pass then finds it gone
-// (writers_since_open). Only async-signal-safe calls; errno is kept for
-// the code that the signal interrupted. With no lease recorded (-1) the call
-// just fails.
-extern "C" void on_lease_break(int /*signal_number*/) {
+// (writers_since_open). A SIGIO that a process sent (kill -IO) gives up
+// nothing, unless the lease is being broken all the same: a signal already
+// pending swallows the system's own, which would then go unanswered. Only
+// async-signal-safe calls; errno is kept for the code that the signal
+// interrupted. With no lease recorded (-1) the calls just fail.
+extern "C" void on_lease_break(int /*signal_number*/, siginfo_t* info, void* /*context*/) {
+  const int saved_errno = errno;
+  const int fd = leased_descriptor;
+  if (info->si_code == SI_KERNEL || fcntl(fd, F_GETLEASE) != F_RDLCK) {
+    (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+  }
+  errno = saved_errno;
+}
+
+// The signals by which a terminal stops a process: Ctrl-Z, and a read or a
+// write of a background job. A stopped process cannot answer a lease break,
+// so its lease is given up first.
+constexpr int stopping_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// Gives up the lease, then stops the process as the signal's default action
+// does (the shell sees it stopped by that signal), and catches the signal
+// again once the process is continued. The signal is unblocked for the
+// stop, which a handler would otherwise hold back until it returns. Only
+// async-signal-safe calls; errno is kept.
+extern "C" void on_stop(int signal_number) {
   const int saved_errno = errno;
   (void)fcntl(leased_descriptor, F_SETLEASE, F_UNLCK);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  (void)sigemptyset(&default_action.sa_mask);
+  struct sigaction caught {};
+  (void)sigaction(signal_number, &default_action, &caught);
+  sigset_t this_signal;
+  (void)sigemptyset(&this_signal);
+  (void)sigaddset(&this_signal, signal_number);
+  (void)sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
+  (void)raise(signal_number);
+  (void)sigprocmask(SIG_BLOCK, &this_signal, nullptr);
+  (void)sigaction(signal_number, &caught, nullptr);
   errno = saved_errno;
+}
+
+// Catches each stopping signal that was not ignored at start (one ignored
+// cannot stop the process). Returns false when one could not be caught.
+bool catch_stops() {
+  struct sigaction handler {};
+  handler.sa_handler = on_stop;
+  handler.sa_flags = SA_RESTART;
+  (void)sigemptyset(&handler.sa_mask);
+  for (const int signal_number : stopping_signals) {
+    struct sigaction started_with {};
+    if (sigaction(signal_number, nullptr, &started_with) != 0) return false;
+    if (started_with.sa_handler == SIG_IGN) continue;
+    if (sigaction(signal_number, &handler, nullptr) != 0) return false;
+  }
+  return true;
 }
 
 // The lease-break signal is SIGIO, whose default ends the process. It is
 // caught even when the program started with it ignored (a break would then
-// hold the writer back for the whole break time) or blocked.
+// hold the writer back for the whole break time) or blocked. A lease is
+// taken only once the stopping signals are caught as well.
 void catch_lease_breaks() {
   struct sigaction handler {};
-  handler.sa_handler = on_lease_break;
-  handler.sa_flags = SA_RESTART;
+  handler.sa_sigaction = on_lease_break;
+  handler.sa_flags = SA_RESTART | SA_SIGINFO;
   (void)sigemptyset(&handler.sa_mask);
   sigset_t lease_break;
   (void)sigemptyset(&lease_break);
   (void)sigaddset(&lease_break, SIGIO);
   lease_breaks_caught = sigaction(SIGIO, &handler, nullptr) == 0 &&
-                        sigprocmask(SIG_UNBLOCK, &lease_break, nullptr) == 0;
+                        sigprocmask(SIG_UNBLOCK, &lease_break, nullptr) == 0 && catch_stops();
 }
 #endif
 
@@ -300,8 +350,19 @@ name_status examine_name(const char* path) {
 
 open_result open_old_file(const char* path, std::FILE*& stream, file_status& status) {
   stream = nullptr;
-  // O_NONBLOCK: opening a FIFO or a device must not wait for another process.
-  const int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO or a device must not wait for another
+  // process. A file that another program holds a lease on refuses the open
+  // with EAGAIN until that program gives the lease up, which the refused
+  // open has asked it to do.
+  int fd = -1;
+  system_clock clock;
+  const bool let_go = try_while_held(
+      [&] {
+        fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        return fd < 0 && errno == EAGAIN ? try_result::held : try_result::done;
+      },
+      clock);
+  if (!let_go) return open_result::in_use;
   if (fd < 0) return open_result::refused;
   // The lease comes first, so that the state taken after it is the state of
   // the file that it keeps. Anything but a file gets none and is refused.
@@ -335,6 +396,18 @@ writer_check writers_since_open(std::FILE* stream) {
 #else
   (void)stream;
   return writer_check::none_seen;
+#endif
+}
+
+void end_lease(std::FILE* stream) {
+#if defined(F_SETLEASE)
+  const int fd = fileno(stream);
+  if (fd != leased_descriptor) return;
+  // Forgotten only once given up: until then a break or a stop must still
+  // be answered.
+  if (fcntl(fd, F_SETLEASE, F_UNLCK) == 0) leased_descriptor = -1;
+#else
+  (void)stream;
 #endif
 }
 
@@ -432,9 +505,10 @@ void take_owner_and_mode(std::FILE* stream, std::FILE* like_file, const file_sta
   (void)fchmod(fd, group_bits_kept ? mode : mode & ~static_cast<mode_t>(S_IRWXG));
 }
 
-bool name_taken_over(const char* path, std::FILE* stream) {
+bool name_taken_over(const char* path, std::FILE* stream, link_use links) {
   struct stat named {};
-  if (lstat(path, &named) != 0) return errno == ENOENT;
+  const int looked = links == link_use::followed ? stat(path, &named) : lstat(path, &named);
+  if (looked != 0) return errno == ENOENT;
   struct stat opened {};
   return fstat(fileno(stream), &opened) == 0 && !same_file(named, opened);
 }

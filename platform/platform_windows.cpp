@@ -234,6 +234,10 @@ writer_check writers_since_open(std::FILE* /*stream*/) {
   return writer_check::none_seen;
 }
 
+void end_lease(std::FILE* /*stream*/) {
+  // No lease is held: the share mode keeps writers off until close.
+}
+
 void close_old_file(std::FILE* stream) {
   (void)std::fclose(stream);
 }
@@ -365,12 +369,13 @@ void take_owner_and_mode(std::FILE* /*stream*/, std::FILE* /*like_file*/,
   // Nothing to do: a new file takes the folder's inherited permissions.
 }
 
-bool name_taken_over(const char* path, std::FILE* stream) {
+bool name_taken_over(const char* path, std::FILE* stream, link_use links) {
   // A file is known by its volume and its index on it. The name is opened
   // for no access at all, so no share mode of the stream's can refuse it.
-  const HANDLE named = CreateFileA(
-      path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const DWORD link_flag = links == link_use::followed ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
+  const HANDLE named =
+      CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | link_flag, nullptr);
   if (named == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   BY_HANDLE_FILE_INFORMATION of_name{};
   BY_HANDLE_FILE_INFORMATION of_stream{};

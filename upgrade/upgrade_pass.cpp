@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,8 +33,8 @@
 //   open_old_file(old name, stream,        the name as the folder holds it; on
 //                 at_open)                 Linux with a read lease, waited for
 //                                          while another program has it open for
-//                                          writing; refused -> can't open; still
-//                                          open for writing -> in use
+//                                          writing or holds a lease on it; refused
+//                                          -> can't open; still so -> in use
 //   claim_folder(old)                      busy -> being converted by another run
 //   examine_name(v3_name)                  again, after the claim: as above
 //   free_leftover_name(temp_name, at_open) begin_staged_file (staged_file.h);
@@ -43,14 +44,19 @@
 //                                          can't create
 //   ... the records, read and written by the standard library; "Converting..."
 //       and the progress lines go out through write_whole
-//   take_owner_and_mode(temp, old, at_open)
-//                                          only when every record was written:
-//   fflush(temp), sync_file(temp)          seal_staged_file; fails -> can't write
 //   writers_since_open(old)                unless a write failed; a writer came
 //                                          (the lease broken) -> in use; unknown
 //                                          -> can't read
+//   end_lease(old)                         all reading is over: no writer waits
+//                                          out the sync or the move
+//   take_owner_and_mode(temp, old, at_open)
+//                                          only when every record was written
+//                                          and no writer came:
+//   fflush(temp), sync_file(temp)          seal_staged_file; fails -> can't write
 //   examine_open_file(old, now)            unless a write failed; fails -> can't
 //                                          read; not as at open -> changed
+//   name_taken_over(old name, old,         unless a write failed; the old name
+//                   followed)              names another file, or none -> changed
 //   list_current_folder()                  only when all went well: the V3 name
 //                                          in another case -> found
 //   then, after any stop above since create_new_file (abandon_staged_file):
@@ -169,10 +175,11 @@ void report(const pass_table& pass, const pass_result& result, console& out) {
   }
 }
 
-// The old file open for reading, and what the pass knows of it from the
-// moment it opened it.
+// The old file open for reading, the name it was opened by, as the folder
+// holds it, and what the pass knows of it from the moment it opened it.
 struct old_file {
   std::FILE* stream = nullptr;
+  const char* name = nullptr;
   platform::file_status at_open;
 };
 
@@ -240,27 +247,40 @@ pass_result upgrade_records(const pass_table& pass, const old_file& input, std::
   return {pass_outcome::upgraded};
 }
 
-// What became of the records, now that the old file is looked at again:
-// a file that another program opened for writing or cut since it was
-// opened, or that is no longer as it was at open, may have been written,
-// grown or cut while it was read, so what was read may mix two of its
-// contents; a missing record is then that change's doing too. (A file moved
-// over the old name meanwhile is not this one: the pass reads its own file
-// whole.) A file that cannot be looked at again is a read error, whatever
-// came before.
-pass_result checked_against_change(pass_result records, const old_file& input) {
-  if (records.outcome == pass_outcome::cannot_write) return records;
+// What ends the pass now that all its records are read, if anything: a
+// file that another program opened for writing or cut meanwhile may have
+// been written, grown or cut while it was read, so what was read may mix two
+// of its contents (a missing record is then that writer's doing too); a
+// lease that cannot be looked at is a read error. Once the lease shows no
+// writer, no later writer can change what was read.
+std::optional<pass_outcome> writer_since_open(const pass_result& records, const old_file& input) {
+  if (records.outcome == pass_outcome::cannot_write) return std::nullopt;
   switch (platform::writers_since_open(input.stream)) {
     case platform::writer_check::none_seen:
       break;
     case platform::writer_check::writer_came:
-      return {pass_outcome::in_use};
+      return pass_outcome::in_use;
     case platform::writer_check::unknown:
-      return {pass_outcome::cannot_read};
+      return pass_outcome::cannot_read;
   }
+  return std::nullopt;
+}
+
+// What became of the records, now that the old file is looked at again, at
+// the last moment before the move: a file that is no longer as it was at
+// open may have been written, grown or cut while it was read; one that its
+// name no longer leads to was replaced by a save that moved a new version
+// over it (or removed), and what was read is no longer what the name holds.
+// Either is a change, a missing record included. A file that cannot be
+// looked at again is a read error, whatever came before.
+pass_result checked_against_change(pass_result records, const old_file& input) {
+  if (records.outcome == pass_outcome::cannot_write) return records;
   platform::file_status now;
   if (!platform::examine_open_file(input.stream, now)) return {pass_outcome::cannot_read};
-  if (now.version != input.at_open.version) return {pass_outcome::changed};
+  if (now.version != input.at_open.version ||
+      platform::name_taken_over(input.name, input.stream, platform::link_use::followed)) {
+    return {pass_outcome::changed};
+  }
   return records;
 }
 
@@ -299,13 +319,23 @@ pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, 
   report(pass, {pass_outcome::converting}, out);
 
   pass_result records = upgrade_records(pass, input, output, out);
-  if (records.outcome == pass_outcome::upgraded &&
-      !seal_staged_file(output, input.stream, input.at_open)) {
-    records = {pass_outcome::cannot_write};
+  const std::optional<pass_outcome> writer = writer_since_open(records, input);
+  // Nothing more is read: a writer from now on cannot mix into the records,
+  // and is not to wait out the sync and the move. A change it makes is seen
+  // below.
+  platform::end_lease(input.stream);
+  if (writer) {
+    records = {*writer};
+  } else {
+    if (records.outcome == pass_outcome::upgraded &&
+        !seal_staged_file(output, input.stream, input.at_open)) {
+      records = {pass_outcome::cannot_write};
+    }
+    // The old file and the folder are looked at after the sync, which can
+    // take long, so that little time is left between these looks and the
+    // move.
+    records = checked_against_change(std::move(records), input);
   }
-  // The old file and the folder are looked at after the sync, which can take
-  // long, so that little time is left between these looks and the move.
-  records = checked_against_change(std::move(records), input);
   if (records.outcome == pass_outcome::upgraded && v3_name_listed(pass)) {
     records = {pass_outcome::found};
   }
@@ -381,7 +411,8 @@ pass_result upgrade_old_file(const pass_table& pass, console& out) {
     return {pass_outcome::ambiguous, 0, 0, std::move(old_name.candidates)};
   }
   old_file input{};
-  switch (platform::open_old_file(old_name.name.c_str(), input.stream, input.at_open)) {
+  input.name = old_name.name.c_str();
+  switch (platform::open_old_file(input.name, input.stream, input.at_open)) {
     case platform::open_result::opened:
       break;
     case platform::open_result::in_use:

@@ -19,7 +19,8 @@
 //      data record before the record.
 //   4. It syncs the temporary file and moves it into place, never over an
 //      existing file, and prints nothing more. A program that opened the old
-//      file for writing meanwhile, or changed it, ends the pass instead.
+//      file for writing meanwhile, or changed it, or put another file under
+//      its name, ends the pass instead.
 // At any step that fails it prints the one line that says why, and ends with
 // nothing of its own left behind. Every line comes from report(), in
 // upgrade_pass.cpp, where the order of the platform calls behind these steps
