@@ -12,16 +12,26 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e_support.h"
@@ -401,6 +411,326 @@ TEST(InUse, SaveAsTheRunStartsIsNeverMixedIntoTheV3File) {
         changed);
   }
   if (skips.all_of(std::size(places))) GTEST_SKIP() << skips.reasons();
+}
+
+// How long another program's open for writing takes, in milliseconds.
+double open_for_writing_ms(const fs::path& file) {
+  const auto start = std::chrono::steady_clock::now();
+  const writer opened(file);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// The system's lease break time, the longest it holds a writer back for a
+// lease that is not given up, lowered to `seconds` for the object's life
+// where this process may (as root), and set back to what it was when the
+// object goes, however the test ends. A fault then costs the test that long,
+// not the 45 seconds of the default.
+class lease_break_time {
+ public:
+  explicit lease_break_time(int seconds) {
+    std::ifstream setting(path);
+    if (!(setting >> was_)) return;
+    in_force_ = was_;
+    if (was_ <= seconds) return;
+    std::ofstream lowered(path);
+    lowered << seconds << '\n';
+    lowered.close();
+    lowered_ = !lowered.fail();
+    if (lowered_) in_force_ = seconds;
+  }
+  ~lease_break_time() {
+    if (!lowered_) return;
+    std::ofstream restored(path);
+    restored << was_ << '\n';
+    restored.close();
+    EXPECT_FALSE(restored.fail()) << "could not set " << path << " back to " << was_;
+  }
+  lease_break_time(const lease_break_time&) = delete;
+  lease_break_time& operator=(const lease_break_time&) = delete;
+  // The break time in force, in seconds (0 when it cannot be read).
+  int seconds() const { return in_force_; }
+
+ private:
+  static constexpr const char* path = "/proc/sys/fs/lease-break-time";
+  int was_ = 0;
+  int in_force_ = 0;
+  bool lowered_ = false;
+};
+
+// Waits, at most ten seconds, until process `pid` is stopped (state T in
+// /proc/PID/stat).
+bool wait_until_stopped(int pid) {
+  const std::string stat_file = "/proc/" + std::to_string(pid) + "/stat";
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat(stat_file);
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name_end = line.rfind(')');
+    if (name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'T') {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A run stopped by a terminal's signal while it reads (Ctrl-Z, or a
+// background job's read or write of its terminal), with the lease held: a
+// writer's open then returns at once, not after the system's lease break
+// time, as the run gives up its lease before it stops. Once continued, the
+// run finds the lease gone and ends the pass with the in-use line. The
+// delays are printed; the bound is far below the break time (lowered to 10
+// seconds where the test may, so that a run that keeps its lease fails
+// sooner).
+TEST(InUse, RunStoppedWhileItReadsHoldsNoWriterBack) {
+  if (windows_program()) GTEST_SKIP() << "the stop signals of a terminal are POSIX";
+  const lease_break_time break_time(10);
+  struct stop_case {
+    const char* what;
+    int signal_number;
+  };
+  const stop_case cases[] = {
+      {"SIGTSTP (Ctrl-Z)", SIGTSTP},
+      {"SIGTTIN (a background job reading its terminal)", SIGTTIN},
+      {"SIGTTOU (a background job writing to its terminal)", SIGTTOU},
+  };
+  case_skips skips;
+  for (const stop_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto& [folder, teams, players] =
+        old_files(sample_team_file(slow_count), sample_player_file(100));
+    if (const char* why = why_no_lease(folder)) {
+      skips.skip(c.what, why);
+      continue;
+    }
+    bool stopped = false;
+    double delay = -1;
+    const run_options options = while_teams_are_written(folder, [&, &folder = folder](int pid) {
+      ASSERT_EQ(kill(pid, c.signal_number), 0);
+      stopped = wait_until_stopped(pid);
+      delay = open_for_writing_ms(folder / "TEAM.DAT");
+      EXPECT_EQ(kill(pid, SIGCONT), 0);
+    });
+    EXPECT_EQ(run_in(folder, options).out, converting(slow_count) + in_use_line + converting(100));
+    EXPECT_TRUE(stopped) << "the run did not stop";
+    std::printf(
+        "%s: the writer's open, the run stopped, was held back %.3f ms (lease break time "
+        "%d s)\n",
+        c.what, delay, break_time.seconds() > 0 ? break_time.seconds() : 10);
+    EXPECT_GE(delay, 0.0);
+    EXPECT_LT(delay, 3000.0);
+    EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+  }
+  if (skips.all_of(std::size(cases))) GTEST_SKIP() << skips.reasons();
+}
+
+// A writer that opens the old file while the V3 file is synced (the sync
+// made slow by strace, as on a slow card) is not held back: the lease ends
+// with the last read. It writes nothing, so the pass converts.
+TEST(InUse, WriterDuringTheSyncIsNotHeldBack) {
+  if (windows_program()) GTEST_SKIP() << outside_wine;
+  if (!strace_works(test_folder())) GTEST_SKIP() << no_strace;
+  const auto& [folder, teams, players] = old_files(sample_team_file(3000), sample_player_file(100));
+  if (const char* why = why_no_lease(folder)) GTEST_SKIP() << why;
+  constexpr int sync_ms = 4000;
+  run_options options;
+  // The first sync is the temporary team file's.
+  options.run_under =
+      under_strace({"-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                    "inject=fsync:delay_enter=" + std::to_string(sync_ms * 1000) + ":when=1"});
+  double delay = -1;
+  const std::uintmax_t v3_size = expected_teams(teams).size();
+  options.before_reading = [&, &folder = folder](int) {
+    bool written = false;
+    for (int i = 0; i < 1000 && !written; ++i) {
+      std::error_code no_file;
+      written = fs::file_size(folder / "TEAMV3.TMP", no_file) == v3_size;
+      if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(written) << "TEAMV3.TMP was never written whole";
+    // Well into the slow sync, which follows the last write at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(sync_ms / 8));
+    delay = open_for_writing_ms(folder / "TEAM.DAT");
+  };
+  EXPECT_EQ(run_in(folder, options).out, converting(3000) + converting(100));
+  std::printf("the writer's open during a sync of %d ms was held back %.3f ms\n", sync_ms, delay);
+  EXPECT_GE(delay, 0.0);
+  EXPECT_LT(delay, sync_ms / 2.0);
+  expect_converted(folder, teams, players);
+}
+
+// Sets SIGIO, by which the system tells a lease holder of a break, to be
+// ignored in this process for the object's life: the test's own lease on a
+// file must not end the test.
+class sigio_ignored {
+ public:
+  sigio_ignored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    EXPECT_EQ(sigaction(SIGIO, &ignore, &was_), 0);
+  }
+  ~sigio_ignored() { sigaction(SIGIO, &was_, nullptr); }
+  sigio_ignored(const sigio_ignored&) = delete;
+  sigio_ignored& operator=(const sigio_ignored&) = delete;
+
+ private:
+  struct sigaction was_ {};
+};
+
+// Another program holds a write lease on the old file (a file server's),
+// and gives it up as soon as the run's open breaks it: the open, refused
+// until then, is waited for, and the pass converts.
+TEST(InUse, WriteLeaseHolderThatLetsGoAtOnceIsWaitedFor) {
+  if (windows_program()) GTEST_SKIP() << outside_wine;
+  const auto& [folder, teams, players] = old_files(sample_team_file(3000), sample_player_file(100));
+  if (const char* why = why_no_lease(folder)) GTEST_SKIP() << why;
+  const sigio_ignored quiet;
+  const int fd = open((folder / "TEAM.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fcntl(fd, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+  std::atomic<bool> broken{false};
+  std::atomic<bool> done{false};
+  // The holder looks at its lease, as a server does on the break's signal,
+  // and lets go once the run's open is breaking it.
+  std::thread holder([&] {
+    while (!done && fcntl(fd, F_GETLEASE) == F_WRLCK) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    broken = !done;
+    EXPECT_EQ(fcntl(fd, F_SETLEASE, F_UNLCK), 0);
+  });
+  // Not run_in, whose own read of the old file before the run would break
+  // the lease first.
+  const run_result result = run_program(folder.path());
+  done = true;
+  holder.join();
+  close(fd);
+  EXPECT_TRUE(broken) << "the run's open never broke the lease";
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, converting(3000) + converting(100));
+  EXPECT_TRUE(same_bytes("TEAM.DAT", folder.read("TEAM.DAT"), teams, team_size));
+  expect_converted(folder, teams, players);
+}
+
+// A SIGIO that another process sends while the pass reads (kill -IO,
+// sigqueue), with no writer anywhere, is no lease break: the pass keeps its
+// lease and converts.
+TEST(InUse, SigioSentByAProcessIsNoLeaseBreak) {
+  if (windows_program()) GTEST_SKIP() << "POSIX signals";
+  struct sender_case {
+    const char* what;
+    int (*send)(int pid);
+  };
+  const sender_case cases[] = {
+      {"kill", [](int pid) { return kill(pid, SIGIO); }},
+      {"sigqueue", [](int pid) { return sigqueue(pid, SIGIO, sigval{}); }},
+  };
+  case_skips skips;
+  for (const sender_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto& [folder, teams, players] =
+        old_files(sample_team_file(slow_count), sample_player_file(100));
+    if (const char* why = why_no_lease(folder)) {
+      skips.skip(c.what, why);
+      continue;
+    }
+    const run_options options =
+        while_teams_are_written(folder, [&](int pid) { EXPECT_EQ(c.send(pid), 0); });
+    EXPECT_EQ(run_in(folder, options).out, converting(slow_count) + converting(100));
+    expect_converted(folder, teams, players);
+  }
+  if (skips.all_of(std::size(cases))) GTEST_SKIP() << skips.reasons();
+}
+
+// An overlayfs mount over a lower folder that holds the old files, mounted
+// for the object's life where this process may mount (as root), in a
+// scratch folder of its own. The files are read from the lower layer until
+// something writes them.
+class overlay_mount {
+ public:
+  overlay_mount() {
+    for (const char* part : {"lower", "upper", "work", "merged"}) fs::create_directory(top_ / part);
+    const std::string options = "lowerdir=" + (top_ / "lower").string() +
+                                ",upperdir=" + (top_ / "upper").string() +
+                                ",workdir=" + (top_ / "work").string();
+    if (mount("overlay", (top_ / "merged").c_str(), "overlay", 0, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      why_not_ = std::string(
+                     "overlayfs cannot be mounted here (needs root and a kernel with "
+                     "overlayfs): ") +
+                 std::strerror(errno);
+    }
+  }
+  ~overlay_mount() {
+    if (mounted_) {
+      EXPECT_EQ(umount2(merged().c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    }
+  }
+  overlay_mount(const overlay_mount&) = delete;
+  overlay_mount& operator=(const overlay_mount&) = delete;
+
+  // Why it is not mounted, or nullptr when it is.
+  const char* why_not() const { return mounted_ ? nullptr : why_not_.c_str(); }
+  fs::path lower() const { return top_ / "lower"; }
+  fs::path merged() const { return top_ / "merged"; }
+
+ private:
+  test_folder top_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+// A save that moves a new version over the old file while the pass reads
+// it, on overlayfs with the old file in the lower layer: the file the pass
+// reads keeps every time stamp, and the move breaks no lease, but the old
+// name no longer leads to it. The pass says the file changed and leaves no
+// V3 file; the saved version stays whole.
+TEST(InUse, SaveMovedOverTheOldFileInAnOverlayLowerLayerIsSeen) {
+  if (windows_program()) GTEST_SKIP() << "overlayfs is Linux's";
+  const overlay_mount overlay;
+  if (const char* why = overlay.why_not()) GTEST_SKIP() << why;
+  const bytes teams = sample_team_file(slow_count);
+  const bytes players = sample_player_file(100);
+  bytes saved = sample_team_file(200);
+  saved[team_size] ^= 0x5A;
+  for (const auto& [name, contents] : {std::pair{"TEAM.DAT", teams}, {"PLAYER.DAT", players}}) {
+    std::ofstream file(overlay.lower() / name, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(contents.data()),
+               static_cast<std::streamsize>(contents.size()));
+  }
+  const fs::path merged = overlay.merged();
+  run_options options;
+  options.before_reading = [&](int) {
+    for (int i = 0; i < 1000 && !fs::exists(merged / "TEAMV3.TMP"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(merged / "TEAMV3.TMP"));
+    {
+      std::ofstream file(merged / "TEAM.NEW", std::ios::binary);
+      file.write(reinterpret_cast<const char*>(saved.data()),
+                 static_cast<std::streamsize>(saved.size()));
+    }
+    fs::rename(merged / "TEAM.NEW", merged / "TEAM.DAT");
+  };
+  const run_result result = run_program(merged, options);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, converting(slow_count) +
+                            "TEAM.DAT changed while it was being converted - not converted.\n" +
+                            converting(100));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(merged)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+  std::ifstream now(merged / "TEAM.DAT", std::ios::binary);
+  const bytes kept((std::istreambuf_iterator<char>(now)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(same_bytes("TEAM.DAT", kept, saved, team_size));
 }
 
 }  // namespace

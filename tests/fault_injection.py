@@ -13,9 +13,10 @@ own: the calls of that road are failed and killed in the same way, with the
 errors of the road injected as well. Each kind of call is also failed for
 good (every call of the kind from its first listed one on; for the lease,
 every try at it, as a writer that holds the old file through the whole wait
-makes it), and the calls that can be interrupted are interrupted (EINTR). A
-look at the lease before the move is also made to find it broken, as
-another program's open for writing leaves it. Where ACLs can be had, a
+makes it; for the open of an old file, every open refused by another
+program's lease), and the calls that can be interrupted are interrupted
+(EINTR). The look at the lease once the records are read is also made to
+find it broken, as another program's open for writing leaves it. Where ACLs can be had, a
 road of its own gives each old file an ACL, and its ACL calls are failed and
 killed too: each V3 file must then have exactly its old file's ACL, or none
 and no group bits.
@@ -106,11 +107,14 @@ CALLS = (
     Row(("fcntl",), "old", {"EBADF": "open"}, "F_[GS]ETFL", None, "the open's checks and fdopen"),
     Row(("fstat",), "old", {"EIO": "open"}, "", 1, "what the old file is, at open"),
     Row(("fstat",), "old", {"EIO": "read"}, "", 2, "the old file looked at again after the sync"),
+    Row(("stat",), "old", {"ENOENT": "changed"}, "", None,
+        "the old name looked at before the move: nothing there any more, as after a save that "
+        "removed the file or moved another over it"),
     Row(("flock",), "folder", {"EAGAIN": "claimed"}, "LOCK_EX", None,
         "another run holds the claim on the folder"),
     Row(("fcntl",), "old", {"EBADF": "read", "retval=2": "in use"}, "F_GETLEASE", None,
-        "the look at the lease before the move: one the system cannot show is a read error; "
-        "one broken (2, F_UNLCK) means that another program opened the file for writing"),
+        "the look at the lease once the records are read: one the system cannot show is a read "
+        "error; one broken (2, F_UNLCK) means that another program opened the file for writing"),
     Row(("read",), "old", {"EIO": "read", "EINTR": "read"}),
     Row(("lstat",), "temp", {"EACCES": "create"}, "", 1, "the look for a leftover"),
     Row(("lstat",), "temp", {"ENOENT": "taken"}, "", 2,
@@ -163,12 +167,21 @@ BEST_EFFORT = (
     Row(("lstat",), "temp", {"EACCES": "complete"}, "", 2,
         "a name that cannot be examined is not known to be taken over"),
     Row(("fstat",), "temp", {"EIO": "complete"}, "", None, "likewise"),
+    Row(("stat",), "old", {"EACCES": "complete", "EIO": "complete"}, "", None,
+        "an old name that cannot be examined is not known to name another file"),
+    Row(("fstat",), "old", {"EIO": "complete"}, "", 3, "likewise the old file, in that comparison"),
     Row(("fchown", "fchmod"), "temp", {"EPERM": "complete"}, "", None,
         "the V3 file stays private, never more open than its old file"),
     Row(("fcntl",), "old", {"EAGAIN": "complete", "EACCES": "complete", "EINVAL": "complete"},
         "F_SETLEASE, F_RDLCK", None,
         "a writer that lets go within the wait is waited for; where no lease can be had (not "
         "the owner, no leases on the file system) the change check alone guards the read"),
+    Row(("fcntl",), "old", {"EBADF": "complete"}, "F_SETLEASE, F_UNLCK", None,
+        "the lease given up once the records are read: refused, it lasts until the close, still "
+        "given up at once when broken"),
+    Row(("open",), "old", {"EAGAIN": "complete"}, "", None,
+        "another program's lease (a file server's) refuses the open until it is given up, as "
+        "the refused open asks: waited for"),
     Row(("fgetxattr",), "old", {"EIO": "complete"}, "", None,
         "an ACL that cannot be read is not copied: the V3 file gets no ACL and no group bits"),
     Row(("fsetxattr", "fremovexattr"), "temp", {"EIO": "complete"}, "", None,
@@ -195,8 +208,10 @@ LASTING = {"fsync": "EIO", "write": "ENOSPC", "read": "EIO", "close": "EIO", "op
 # Lasting failures from the first call of a kind whose strace line the
 # expression finds, with what each pass must then give: a writer that holds
 # each old file open through the whole wait (every try at the lease
-# refused, and so every later call of its kind).
-LASTING_FROM = (("fcntl", "F_SETLEASE", "EAGAIN", "in use"),)
+# refused, and so every later call of its kind); another program's lease
+# on each old file that is never given up (every open of it refused).
+LASTING_FROM = (("fcntl", "F_SETLEASE", "EAGAIN", "in use"),
+                ("open", "O_NOCTTY", "EAGAIN", "in use"))
 
 
 @dataclass(frozen=True)

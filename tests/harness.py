@@ -165,9 +165,11 @@ def interrupting_signals():
 
 # The signals whose setting the program changes at start: those it ignores
 # (a closed reader, a file size limit: it reports the failed write instead),
-# the one that tells of a broken lease on an old file, and those that
-# interrupt it.
-HANDLED_SIGNALS = ("SIGPIPE", "SIGXFSZ", "SIGIO") + interrupting_signals()
+# the one that tells of a broken lease on an old file, those by which a
+# terminal stops it (it gives up its lease first), and those that interrupt
+# it.
+HANDLED_SIGNALS = ("SIGPIPE", "SIGXFSZ", "SIGIO", "SIGTSTP", "SIGTTIN",
+                   "SIGTTOU") + interrupting_signals()
 
 
 @dataclass

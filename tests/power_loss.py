@@ -13,7 +13,8 @@ folder are replayed against a model of what a disk keeps:
     prefix may survive, in the order they were made. An fsync of a file
     makes its data durable but, to be safe, not its name.
 The calls that change neither data nor names (the owner, the mode and the
-ACL of the temporary file, the lease on an old file, the claim on the
+ACL of the temporary file, the lease on an old file, taken and given up,
+the looks at an old file and its name before the move, the claim on the
 folder) keep what the disk held before them.
 A power failure can come after any call on the folder. Every state those
 failures can leave is built in a scratch folder and checked: the old files
