@@ -1,13 +1,21 @@
 #!/usr/bin/python3
 """Figures of the read lease that keeps writers off an old file (Linux).
 
-usage: lease_bench.py PROGRAM MAKE_SAMPLE_FOLDER DISK_FOLDER [BREAKS [ROUNDS]]
+usage: lease_bench.py [--delays] PROGRAM MAKE_SAMPLE_FOLDER DISK_FOLDER
+                      [BREAKS [ROUNDS [STOPPED_BREAKS [SYNC_BREAKS]]]]
 
 Prints, as Markdown:
 - the delay of another program's open of TEAM.DAT for writing while a run
   reads it (the run waits on its unread output), over BREAKS lease breaks
   (default 200): the time the system holds that open back until the run
   gives up its lease;
+- the same over STOPPED_BREAKS runs (default 100) stopped by SIGTSTP while
+  they read, the open made once the run is stopped (a run that keeps its
+  lease while stopped holds the open back for the system's lease break
+  time, /proc/sys/fs/lease-break-time);
+- the same over SYNC_BREAKS runs (default 100) whose sync of the V3 team
+  file strace slows by half a second (delay_enter), the open made during
+  that sync (strace needed);
 - the time of a run with a lease and without one (hyperfine, when it is
   installed): without one by writing 0 to /proc/sys/fs/leases-enable, which
   needs root and is set back to what it was however the script ends;
@@ -16,12 +24,15 @@ Prints, as Markdown:
   many V3 files were all of one version, how many mixed the two, and how many
   runs refused; with leases and, as root, without them.
 
+With --delays only the writer delays are measured.
+
 Python 3 standard library only; installs nothing.
 """
 
 import json
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -69,6 +80,83 @@ def writer_delays(program, folder, breaks):
         if IN_USE not in out:
             sys.exit("a run read on while TEAM.DAT was opened for writing")
     return delays
+
+
+def wait_until_stopped(pid):
+    """Waits, at most ten seconds, until process `pid` is stopped."""
+    for _ in range(1000):
+        with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+            if stat.read().rsplit(")", 1)[1].split()[0] == "T":
+                return
+        time.sleep(0.01)
+    sys.exit("a run sent SIGTSTP did not stop")
+
+
+def timed_open(path):
+    """The time an open of `path` for writing takes, in seconds."""
+    start = time.perf_counter()
+    fd = os.open(path, os.O_WRONLY)
+    took = time.perf_counter() - start
+    os.close(fd)
+    return took
+
+
+def stopped_delays(program, folder, breaks):
+    """The delay of each open for writing made while a run that read
+    TEAM.DAT is stopped by SIGTSTP."""
+    delays = []
+    team = os.path.join(folder, "TEAM.DAT")
+    temp = os.path.join(folder, "TEAMV3.TMP")
+    for _ in range(breaks):
+        remove_v3_files(folder)
+        run = subprocess.Popen([program], cwd=folder, stdout=subprocess.PIPE)
+        while not os.path.exists(temp) and run.poll() is None:
+            time.sleep(0.0005)
+        run.send_signal(signal.SIGTSTP)
+        wait_until_stopped(run.pid)
+        delays.append(timed_open(team))
+        run.send_signal(signal.SIGCONT)
+        out, _ = run.communicate()
+        if IN_USE not in out:
+            sys.exit("a stopped run read on while TEAM.DAT was opened for writing")
+    return delays
+
+
+SYNC_DELAY_S = 0.5
+
+
+def slow_sync_delays(program, folder, breaks):
+    """The delay of each open for writing made while a run syncs its V3 team
+    file, the sync slowed by strace; and how many runs then converted."""
+    delays = []
+    converted = 0
+    team = os.path.join(folder, "TEAM.DAT")
+    temp = os.path.join(folder, "TEAMV3.TMP")
+    with open(team, "rb") as old:
+        records = int.from_bytes(old.read(2), "little", signed=True)
+    v3_size = records * 574
+    for _ in range(breaks):
+        remove_v3_files(folder)
+        run = subprocess.Popen(["strace", "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                f"inject=fsync:delay_enter={int(SYNC_DELAY_S * 1e6)}:when=1",
+                                program], cwd=folder, stdout=subprocess.DEVNULL)
+        while run.poll() is None:
+            if os.path.exists(temp) and os.path.getsize(temp) == v3_size:
+                break
+            time.sleep(0.0005)
+        time.sleep(SYNC_DELAY_S / 5)
+        delays.append(timed_open(team))
+        run.wait()
+        converted += os.path.exists(os.path.join(folder, "TEAMV3.DAT"))
+    return delays, converted
+
+
+def delay_line(what, delays):
+    """A sentence of the least, median and worst of `delays` (seconds)."""
+    delays = sorted(delays)
+    return (f"{what}, {len(delays)} runs: the open was held back {delays[0] * 1000:.3f} ms at "
+            f"least, {statistics.median(delays) * 1000:.3f} ms in the median and "
+            f"**{delays[-1] * 1000:.3f} ms** at worst.")
 
 
 def leases(value=None):
@@ -151,13 +239,19 @@ def save_rounds(program, make_sample, parent, rounds):
 
 
 def main():
-    if len(sys.argv) not in (4, 5, 6):
+    args = sys.argv[1:]
+    delays_only = bool(args) and args[0] == "--delays"
+    if delays_only:
+        args = args[1:]
+    if len(args) not in range(3, 8):
         sys.exit(__doc__)
-    program = os.path.realpath(sys.argv[1])
-    make_sample = os.path.realpath(sys.argv[2])
-    disk = sys.argv[3]
-    breaks = int(sys.argv[4]) if len(sys.argv) > 4 else 200
-    rounds = int(sys.argv[5]) if len(sys.argv) > 5 else 40
+    program = os.path.realpath(args[0])
+    make_sample = os.path.realpath(args[1])
+    disk = args[2]
+    breaks = int(args[3]) if len(args) > 3 else 200
+    rounds = int(args[4]) if len(args) > 4 else 40
+    stopped_breaks = int(args[5]) if len(args) > 5 else 100
+    sync_breaks = int(args[6]) if len(args) > 6 else 100
     os.makedirs(disk, exist_ok=True)
     started_with = leases()
     can_switch = os.geteuid() == 0 and os.access(LEASES, os.W_OK)
@@ -186,6 +280,26 @@ def main():
                   f"{delays[int(len(delays) * 0.99) - 1] * 1000:.3f} ms at the 99th percentile "
                   f"and **{delays[-1] * 1000:.3f} ms** at worst. Every run then refused the file.",
                   ""]
+        with open("/proc/sys/fs/lease-break-time", encoding="ascii") as setting:
+            break_time = setting.read().strip()
+        if stopped_breaks > 0:
+            folder = make_folder(make_sample, "/dev/shm", 32767, 2)
+            lines += [delay_line("The same open made while the run is stopped by SIGTSTP (Ctrl-Z) "
+                                 f"in mid-read (lease break time {break_time} s)",
+                                 stopped_delays(program, folder, stopped_breaks))
+                      + " Every run, once continued, refused the file.", ""]
+            shutil.rmtree(folder)
+        if sync_breaks > 0 and shutil.which("strace"):
+            folder = make_folder(make_sample, disk, 3000, 2)
+            delays, converted = slow_sync_delays(program, folder, sync_breaks)
+            lines += [delay_line("The same open made while the run syncs its V3 team file (3000 "
+                                 f"records, the sync slowed by {SYNC_DELAY_S * 1000:.0f} ms by "
+                                 "strace's delay_enter)", delays)
+                      + f" {converted} runs then converted (the writer wrote nothing).", ""]
+            shutil.rmtree(folder)
+        if delays_only:
+            print("\n".join(lines))
+            return
         if shutil.which("hyperfine") and can_switch:
             lines += ["A run converting 32767 team and 32767 player records (mean wall ms of 60 "
                       "runs by hyperfine), with a lease on each old file and with leases turned "
