@@ -109,7 +109,11 @@ def stopped_delays(program, folder, breaks):
     temp = os.path.join(folder, "TEAMV3.TMP")
     for _ in range(breaks):
         remove_v3_files(folder)
-        run = subprocess.Popen([program], cwd=folder, stdout=subprocess.PIPE)
+        # A process group of its own, whose parent (this process) is in
+        # another group of the session, as a shell's job is: the system
+        # discards a terminal's stop signal sent to an orphaned group.
+        run = subprocess.Popen([program], cwd=folder, stdout=subprocess.PIPE,
+                               preexec_fn=os.setpgrp)  # pylint: disable=subprocess-popen-preexec-fn
         while not os.path.exists(temp) and run.poll() is None:
             time.sleep(0.0005)
         run.send_signal(signal.SIGTSTP)

@@ -7,7 +7,7 @@
 // search indexer, a sync client) holds open for a moment, and give up as
 // they would at once when the hold lasts longer (held_file_wait.h). On
 // every system the opening of an old file waits as long for a program that
-// has it open for writing.
+// has it open for writing (on Linux also for one that holds a lease on it).
 #pragma once
 
 #include <cstddef>
