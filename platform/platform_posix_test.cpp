@@ -43,6 +43,42 @@ TEST(ExamineName, TellsAbsentFromUnknown) {
   }
 }
 
+// Whether a name still leads to the file a stream has open: a link is the
+// link itself for a name the program made, and what it leads to for an old
+// file reached through one. Nothing there, or another file, is taken over;
+// so is a link that leads nowhere when followed.
+TEST(NameTakenOver, TellsTheOpenFileFromAnotherAndFollowsLinksWhenAsked) {
+  const test_folder folder;
+  std::FILE* file = folder.stream("FILE");
+  ASSERT_NE(file, nullptr);
+  folder.write("OTHER", {1});
+  std::filesystem::create_symlink("FILE", folder / "LINK");
+  std::filesystem::create_symlink("NOWHERE", folder / "DANGLING");
+  struct name_case {
+    const char* name;
+    link_use links;
+    bool taken_over;
+    const char* why;
+  };
+  const name_case cases[] = {
+      {"FILE", link_use::examined, false, "the open file itself"},
+      {"FILE", link_use::followed, false, "the open file itself, links followed"},
+      {"OTHER", link_use::examined, true, "another file"},
+      {"OTHER", link_use::followed, true, "another file, links followed"},
+      {"NONE", link_use::examined, true, "nothing there"},
+      {"NONE", link_use::followed, true, "nothing there, links followed"},
+      {"LINK", link_use::examined, true, "a link to the open file, examined itself"},
+      {"LINK", link_use::followed, false, "a link to the open file, followed"},
+      {"DANGLING", link_use::examined, true, "a link that leads nowhere, examined itself"},
+      {"DANGLING", link_use::followed, true, "a link that leads nowhere, followed"},
+  };
+  for (const name_case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(name_taken_over((folder / c.name).c_str(), file, c.links), c.taken_over);
+  }
+  std::fclose(file);
+}
+
 // A sync that fails is reported, and only once: a failure that lasts must
 // not be tried for ever, nor a failed sync taken for done when a later try
 // succeeds. A pipe cannot be synced (EINVAL). The sync runs in a child with
