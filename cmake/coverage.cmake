@@ -39,7 +39,8 @@
 # - the stream's close failing after its flush and sync succeeded;
 # - the lease-break signal's set-up failing, and a lease asked for before it
 #   was made (only a process that skips prepare_process, as the fuzz target,
-#   asks so); ENOTDIR from a failed stat of an old file beside a found V3
+#   asks so); a SIGIO sent by a process that lands while the lease is being
+#   broken (no test can time one into that instant); ENOTDIR from a failed stat of an old file beside a found V3
 #   file, as for the V3 name;
 # - the compiler's own: a switch over an enum class has a way out for a
 #   value that the enum does not have, and the guards of the console's

@@ -458,11 +458,13 @@ class lease_break_time {
   bool lowered_ = false;
 };
 
-// Waits, at most ten seconds, until process `pid` is stopped (state T in
+// Waits, at most `longest`, until process `pid` is stopped (state T in
 // /proc/PID/stat).
-bool wait_until_stopped(int pid) {
+bool wait_until_stopped(int pid,
+                        std::chrono::milliseconds longest = std::chrono::milliseconds(10'000)) {
   const std::string stat_file = "/proc/" + std::to_string(pid) + "/stat";
-  for (int i = 0; i < 1000; ++i) {
+  for (auto waited = std::chrono::milliseconds(0); waited <= longest;
+       waited += std::chrono::milliseconds(10)) {
     std::ifstream stat(stat_file);
     std::string line;
     std::getline(stat, line);
@@ -523,6 +525,40 @@ TEST(InUse, RunStoppedWhileItReadsHoldsNoWriterBack) {
     EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
   }
   if (skips.all_of(std::size(cases))) GTEST_SKIP() << skips.reasons();
+}
+
+// A terminal's stop signal that was ignored when the run started (as a
+// script may start it) stays ignored: sent while the run reads, it neither
+// stops the run nor costs it its lease, and the pass converts.
+TEST(InUse, StopSignalIgnoredAtStartStaysIgnored) {
+  if (windows_program()) GTEST_SKIP() << "the stop signals of a terminal are POSIX";
+  const int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+  case_skips skips;
+  for (const int signal_number : stop_signals) {
+    const std::string what = sigabbrev_np(signal_number);
+    SCOPED_TRACE(what);
+    const auto& [folder, teams, players] =
+        old_files(sample_team_file(slow_count), sample_player_file(100));
+    if (const char* why = why_no_lease(folder)) {
+      skips.skip(what, why);
+      continue;
+    }
+    run_options ignored;
+    ignored.ignored_signals = {signal_number};
+    bool stopped = true;
+    const run_options options = while_teams_are_written(
+        folder,
+        [&](int pid) {
+          ASSERT_EQ(kill(pid, signal_number), 0);
+          stopped = wait_until_stopped(pid, std::chrono::milliseconds(500));
+          if (stopped) kill(pid, SIGCONT);
+        },
+        ignored);
+    EXPECT_EQ(run_in(folder, options).out, converting(slow_count) + converting(100));
+    EXPECT_FALSE(stopped) << "the run stopped";
+    expect_converted(folder, teams, players);
+  }
+  if (skips.all_of(std::size(stop_signals))) GTEST_SKIP() << skips.reasons();
 }
 
 // A writer that opens the old file while the V3 file is synced (the sync
