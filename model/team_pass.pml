@@ -434,18 +434,18 @@ proctype pass(byte me) {
     fi;
 #endif
 
-#ifndef NO_REPLACE_GUARDS
-    /* call: list . (the V3 name in any case) */
-    if
-    :: name[V3] != 0 -> outcome = SAID_FOUND; goto abandon
-    :: else -> skip
-    fi;
-#endif
-
 #ifndef SYNC_BEFORE_WRITER_CHECK
     /* call: lstat TEAM.DAT, fstat TEAM.DAT (the old name still names the file read) */
     if
     :: name[OLD] != oldi -> outcome = SAID_FAILURE; goto abandon   /* changed */
+    :: else -> skip
+    fi;
+#endif
+
+#ifndef NO_REPLACE_GUARDS
+    /* call: list . (the V3 name in any case) */
+    if
+    :: name[V3] != 0 -> outcome = SAID_FOUND; goto abandon
     :: else -> skip
     fi;
 #endif
