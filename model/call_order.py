@@ -5,8 +5,9 @@ model's steps (model/team_pass.pml), so that a change to either shows.
 The program is run once under strace on a sample folder, and its calls in
 the team pass (up to its output, which a pass hands over at its end) are
 written as the
-model's words: "list ." for a listing of the folder, "lstat NAME" and
-"fstat NAME" for looks at a name and at an open file, "open", "create",
+model's words: "list ." for a listing of the folder, "lstat NAME",
+"stat NAME" and "fstat NAME" for looks at a name, at what a name leads to
+(a link followed) and at an open file, "open", "create",
 "lease", "lease-check", "unlease", "claim ." and "unclaim ." for the claim
 on the folder, "records" for the reads and writes of the records, "fsync",
 "close", and the moves. Calls the model leaves out (owners, modes, ACLs,
@@ -100,8 +101,8 @@ def real_words(program, make_sample):
             if name == "close":
                 fds.pop(int(fd.group(1)), None)
             continue
-        if kind == "lstat" and path in TEAM_NAMES:
-            words.append(f"lstat {path}")
+        if kind in ("lstat", "stat") and path in TEAM_NAMES:
+            words.append(f"{kind} {path}")
         elif kind == "fstat" and on in TEAM_NAMES:
             words.append(f"fstat {on}")
         elif name == "flock" and on == ".":

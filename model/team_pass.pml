@@ -435,7 +435,7 @@ proctype pass(byte me) {
 #endif
 
 #ifndef SYNC_BEFORE_WRITER_CHECK
-    /* call: lstat TEAM.DAT, fstat TEAM.DAT (the old name still names the file read) */
+    /* call: stat TEAM.DAT, fstat TEAM.DAT (the old name still names the file read) */
     if
     :: name[OLD] != oldi -> outcome = SAID_FAILURE; goto abandon   /* changed */
     :: else -> skip
