@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -10,6 +11,12 @@ namespace v3::platform {
 namespace {
 
 using std::chrono::milliseconds;
+
+// The figures the man page gives for the wait, written out here rather than
+// taken from the constants, so that a changed constant fails these tests.
+constexpr milliseconds documented_first_pause{1};
+constexpr milliseconds documented_longest_pause{250};
+constexpr milliseconds documented_wait{4000};
 
 // A clock that moves only when the code under test pauses, or when a try
 // says how long it took; it keeps what happened, in order.
@@ -68,33 +75,36 @@ TEST(HeldFileWait, HoldThatEndsWithinTheWaitIsWaitedFor) {
   }
 }
 
-// A hold that ends late in the wait is seen to end within a longest pause.
+// A hold that ends late in the wait is seen to end within a quarter of a
+// second.
 TEST(HeldFileWait, LateEndOfAHoldIsSeenSoon) {
-  for (const milliseconds release : {milliseconds(1000), milliseconds(2000), held_file_wait}) {
+  for (const milliseconds release : {milliseconds(1000), milliseconds(2000), documented_wait}) {
     SCOPED_TRACE(release.count());
     fake_clock clock;
     const outcome seen = wait_for_release(clock, release);
     EXPECT_TRUE(seen.done);
     EXPECT_GE(seen.last_try, release);
-    EXPECT_LE(seen.last_try, release + held_file_longest_pause);
+    EXPECT_LE(seen.last_try, release + documented_longest_pause);
   }
 }
 
-// A hold that outlasts the wait: the pauses grow to the longest and stay
-// there, they add up to the whole wait, and a last try follows the last.
+// A hold that outlasts the wait: the pauses grow from 1 ms to a quarter of a
+// second and stay there, they add up to the whole 4 seconds, and a last try
+// follows the last.
 TEST(HeldFileWait, HoldThatOutlastsTheWaitEndsWithATryAfterTheWait) {
   fake_clock clock;
   const outcome seen = wait_for_release(clock, std::nullopt);
   EXPECT_FALSE(seen.done);
   ASSERT_FALSE(clock.pauses.empty());
   EXPECT_EQ(seen.tries, static_cast<int>(clock.pauses.size()) + 1);
-  EXPECT_EQ(seen.last_try, held_file_wait);
-  EXPECT_EQ(clock.elapsed, held_file_wait);
-  EXPECT_EQ(clock.pauses.front(), held_file_first_pause);
+  EXPECT_EQ(seen.last_try, documented_wait);
+  EXPECT_EQ(clock.elapsed, documented_wait);
+  EXPECT_EQ(clock.pauses.front(), documented_first_pause);
   for (std::size_t i = 1; i + 1 < clock.pauses.size(); ++i) {
-    EXPECT_EQ(clock.pauses[i], std::min(2 * clock.pauses[i - 1], held_file_longest_pause)) << i;
+    EXPECT_EQ(clock.pauses[i], std::min(2 * clock.pauses[i - 1], documented_longest_pause)) << i;
   }
-  EXPECT_LE(clock.pauses.back(), held_file_longest_pause);
+  EXPECT_EQ(*std::max_element(clock.pauses.begin(), clock.pauses.end()), documented_longest_pause);
+  EXPECT_LE(clock.pauses.back(), documented_longest_pause);
 }
 
 // Tries that are slow themselves (a folder on a network) count against the

@@ -16,10 +16,12 @@ every try at it, as a writer that holds the old file through the whole wait
 makes it; for the open of an old file, every open refused by another
 program's lease), and the calls that can be interrupted are interrupted
 (EINTR). The look at the lease once the records are read is also made to
-find it broken, as another program's open for writing leaves it. Where ACLs can be had, a
-road of its own gives each old file an ACL, and its ACL calls are failed and
-killed too: each V3 file must then have exactly its old file's ACL, or none
-and no group bits.
+find it broken, as another program's open for writing leaves it. The old
+files are shared with their group (664). Where ACLs can be had, a road of
+its own gives each old file an ACL, and another gives the folder a default
+ACL that the temporary files inherit; their ACL calls are failed and killed
+too: each V3 file must then have exactly its old file's ACL, or none of its
+own and no group bits.
 
 What a failure must give is known for each call (CALLS below): the line its
 pass prints, with that pass's V3 file absent and the other pass converted;
@@ -34,10 +36,10 @@ nothing on the error stream and leaves nothing but those files. A run killed
 in the player pass has printed all of the team pass's lines. Then a plain run
 in the same folder finishes the conversion exactly and leaves no other file.
 
-The plain run's listing also shows that each pass closes every file it
-opened before the next pass begins; and a V3 file that appears while a pass
-opens its old file and claims the folder (made so by blinding the pass's
-first looks)
+The plain run's listing, and that of a run whose old files are both in use,
+also show that each pass closes every file it opened before the next pass
+begins; and a V3 file that appears while a pass opens its old file and
+claims the folder (made so by blinding the pass's first looks)
 is found by the look after the claim, before anything is written.
 
 usage: fault_injection.py PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]
@@ -76,7 +78,7 @@ class Row:
     each error the call is failed with to what the run must then show: the
     name of a line of the pass (harness.Pass.lines: "open", "create", "read",
     "write", "changed", "taken", "claimed", "found", "in use"), "lost output" for the
-    output itself, or, in BEST_EFFORT alone, "complete"."""
+    output itself, or, in BEST_EFFORT alone, one of COMPLETE."""
 
     calls: tuple
     on: str
@@ -139,6 +141,9 @@ BEST_EFFORT = (
         "a standard descriptor taken for closed gets the null device, which is then let go"),
     Row(("fcntl",), "stdout", {"EBADF": "complete"}, "F_GETFD"),
     Row(("fcntl",), "stderr", {"EBADF": "complete"}, "F_GETFD"),
+    Row(("sigaction",), "signal", {"EINVAL": "unleased"}, "SIGIO", None,
+        "a lease-break signal that cannot be caught: no lease is taken, as a writer's open "
+        "would then end the run; the change check alone guards the read"),
     Row(("sigaction",), "signal", {"EINVAL": "complete"}, "", None,
         "a signal left as it was: no signal comes in these runs"),
     Row(("ioctl",), "stdout", {"ENOTTY": "complete"}, "", None, "not a terminal: it is not one"),
@@ -182,10 +187,16 @@ BEST_EFFORT = (
     Row(("open",), "old", {"EAGAIN": "complete"}, "", None,
         "another program's lease (a file server's) refuses the open until it is given up, as "
         "the refused open asks: waited for"),
+    Row(("fgetxattr",), "old", {"EOPNOTSUPP": "old mode"}, "", None,
+        "a file system without ACLs (ramfs) has no ACL to copy or remove: the V3 file gets the "
+        "old file's mode, group bits included"),
+    Row(("fremovexattr",), "temp", {"EOPNOTSUPP": "old mode"}),
     Row(("fgetxattr",), "old", {"EIO": "complete"}, "", None,
         "an ACL that cannot be read is not copied: the V3 file gets no ACL and no group bits"),
     Row(("fsetxattr", "fremovexattr"), "temp", {"EIO": "complete"}, "", None,
-        "an ACL step refused leaves no group bits: never more open than the old file"),
+        "an ACL step refused leaves no group bits: never more open than the old file, and "
+        "an ACL inherited from the folder that stays lets its named users and groups in "
+        "no further than those bits"),
     Row(("renameat2",), "temp", {"EINVAL": "complete"}, "", None,
         "no no-replace rename here: link and unlink instead"),
     Row(("link",), "temp", {"EPERM": "complete"}, "", None,
@@ -194,6 +205,13 @@ BEST_EFFORT = (
         "after the link the V3 file stands; the temporary name is a second name of it, "
         "which the next run removes"),
 )
+
+# What BEST_EFFORT's rows give: a complete conversion and exactly a clean
+# run's output; with "old mode", also the failed pass's V3 file with exactly
+# its old file's mode (the old files are shared with their group, so a V3
+# file that loses the group's bits shows); with "unleased", also no lease
+# taken on either old file.
+COMPLETE = ("complete", "old mode", "unleased")
 
 # The errors that send the program down another road, whose calls are then
 # listed too: those of the plain road, and those of a road that leads on to
@@ -448,7 +466,7 @@ def pass_problems(conversion, outcome, result, folder, causes):
     file there, and no such line)."""
     said = harness.explanations(result.out, conversion)
     present = harness.present(folder, conversion.v3)
-    if outcome in ("complete", "lost output"):
+    if outcome in COMPLETE + ("lost output",):
         if not present:
             return [f"{conversion.v3} is missing; the output says {said}"]
         return [f"{conversion.v3} was made but the output says {said[0]!r}"] if said else []
@@ -474,7 +492,7 @@ def failure_problems(job, result, folder, sample):
         for conversion in harness.PASSES:
             outcome = job.expected[conversion.old]
             if job.call.kind == "write":  # the output fails too: only the files can tell
-                if harness.present(folder, conversion.v3) != (outcome == "complete"):
+                if harness.present(folder, conversion.v3) != (outcome in COMPLETE):
                     problems.append(f"{conversion.v3} should be "
                                     f"{'there' if outcome == 'complete' else 'absent'}")
             else:
@@ -485,8 +503,15 @@ def failure_problems(job, result, folder, sample):
         own = conversion is job.call.pass_
         problems += pass_problems(conversion, outcome if own else "complete", result, folder,
                                   job.causes)
-    if outcome == "complete" and result.out != sample.output:
+    if outcome in COMPLETE and result.out != sample.output:
         problems.append("the output is not exactly that of a clean run")
+    if outcome == "old mode":
+        conversion = job.call.pass_
+        modes = [os.stat(os.path.join(folder, name)).st_mode & 0o777 if harness.present(
+            folder, name) else None for name in (conversion.old, conversion.v3)]
+        if modes[0] != modes[1]:
+            problems.append(f"{conversion.v3} has mode {modes[1]:o}, not {conversion.old}'s "
+                            f"{modes[0]:o}")
     if outcome == "lost output" and not sample.output.startswith(result.out):
         problems.append("the output is not a beginning of that of a clean run")
     return problems
@@ -506,17 +531,25 @@ def kill_problems(job, result, sample):
 def run_job(runs, number, job):
     """One fault run and the plain run after it; returns a report of what
     went wrong, or None."""
-    trace = sorted({call.name for call, _ in job.causes} | {job.call.name})
+    outcome = job.call.outcome(job.error) if job.mode == "fail" else None
+    # A check that no lease is taken traces every spelling of fcntl, those
+    # this architecture lacks ignored ("?").
+    leases = {"?" + name for name in strace_log.SPELLINGS["fcntl"]}
+    trace = sorted({call.name for call, _ in job.causes} | {job.call.name} |
+                   (leases if outcome == "unleased" else set()))
     run_dir, folder, traced = runs.traced(f"run{number}", trace, injections_of(job),
                                           lasting=job.mode == "lasting")
 
     problems = strace_hit_problems(job, traced, folder)
+    if outcome == "unleased":
+        problems += [f"a lease was taken: {c.line}" for c in traced.calls()
+                     if c.kind == "fcntl" and "F_SETLEASE, F_RDLCK" in c.line]
     problems += runs.sample.damage(folder)
     if job.mode == "kill":
         problems += stray_files(job, None, folder)
         problems += kill_problems(job, traced.result, runs.sample)
     else:
-        problems += stray_files(job, job.call.outcome(job.error), folder)
+        problems += stray_files(job, outcome, folder)
         problems += failure_problems(job, traced.result, folder, runs.sample)
     fault_output = [line for line in harness.output_lines(traced.result.out) if line]
     problems += runs.sample.plain_run_problems(folder)
@@ -553,8 +586,8 @@ def lasting_jobs(plain):
         expected = {}
         for conversion in harness.PASSES:
             outcomes = [call.outcome(error) for call in calls if call.pass_ is conversion]
-            expected[conversion.old] = next((o for o in outcomes if o not in (
-                "complete", "lost output")), "complete")
+            expected[conversion.old] = next((o for o in outcomes if o not in COMPLETE + (
+                "lost output",)), "complete")
         yield Job("lasting", calls[0], error, (), expected)
     for kind, where, error, outcome in LASTING_FROM:
         calls = [call for call in plain.calls if call.kind == kind and re.search(where, call.line)]
@@ -570,10 +603,20 @@ def undescribed(roads):
             if not call.errors]
 
 
+def in_use_road(runs, plain):
+    """The listing of a run in which a writer holds each old file open
+    through the whole wait (every try at the lease refused), so that each
+    pass ends in use."""
+    first = next(c for c in plain.calls if c.kind == "fcntl" and "F_SETLEASE" in c.line)
+    _, folder, traced = runs.traced("listing-in-use", [],
+                                    injection(first, "error=EAGAIN", lasting=True))
+    return list_calls(traced, folder)
+
+
 def unclosed(plain):
     """Every file a pass opens is closed before the next pass begins (the
-    claim on the folder lasts until its descriptor is closed). Returns the
-    problems."""
+    claim on the folder lasts until its descriptor is closed), on the plain
+    road and on the in-use one. Returns the problems."""
     listed = {(call.name, call.index): call for call in plain.calls}
     calls = [(call, listed.get((call.name, call.index))) for call in plain.traced.calls()]
     problems = []
@@ -627,23 +670,47 @@ def appearing_v3(runs, plain):
 
 
 ACL = "system.posix_acl_access"  # the extended attribute that holds a file's access ACL
+DEFAULT_ACL = "system.posix_acl_default"  # a folder's ACL, inherited by what is made in it
 
 
-class AclSample(harness.Sample):
-    """The sample with an ACL on each old file (a named user and a mask), so
-    that the V3 files are given it. A V3 file must then have exactly the old
-    file's ACL, or none and no group bits (an ACL step refused)."""
+class GroupSample(harness.Sample):
+    """The sample with its old files shared with their group (664), as an
+    application's data often is: a V3 file given no group bits where it
+    should have its old file's mode shows."""
 
-    def __init__(self, sample, acl):
+    def __init__(self, sample):
         self.__dict__.update(sample.__dict__)
-        self.acl = acl
 
     def restore(self, folder):
         super().restore(folder)
         for name in self.old:
             path = os.path.join(folder, name)
             if os.path.isfile(path):
+                os.chmod(path, 0o664)
+
+
+class AclSample(GroupSample):
+    """The sample with an ACL on each old file (a named user and a mask), so
+    that the V3 files are given it, or with none there but a default ACL on
+    the folder (named users and groups with rw-), which the temporary files
+    inherit. A V3 file must then have exactly the old file's ACL, or no ACL
+    of its own and no group bits (an ACL step refused): an inherited ACL
+    left on it then lets its named users and groups in no further than its
+    group bits, its mask."""
+
+    def __init__(self, sample, acl, default_acl=None):
+        super().__init__(sample)
+        self.acl = acl
+        self.default_acl = default_acl
+
+    def restore(self, folder):
+        super().restore(folder)
+        for name in self.old:
+            path = os.path.join(folder, name)
+            if os.path.isfile(path) and self.acl is not None:
                 os.setxattr(path, ACL, self.acl)
+        if self.default_acl is not None:  # after the old files, which inherit none
+            os.setxattr(folder, DEFAULT_ACL, self.default_acl)
 
     def damage(self, folder):
         problems = super().damage(folder)
@@ -655,42 +722,57 @@ class AclSample(harness.Sample):
                 acl = os.getxattr(path, ACL)
             except OSError:
                 acl = None
-            if acl is None and os.stat(path).st_mode & 0o070:
+            group_bits = os.stat(path).st_mode & 0o070
+            if acl is None and self.acl is not None and group_bits:
                 problems.append(f"{name} has no ACL, yet keeps group bits")
-            elif acl not in (None, self.acl):
-                problems.append(f"{name} has an ACL that is not its old file's")
+            elif acl not in (None, self.acl) and group_bits:
+                problems.append(f"{name} has an ACL that is not its old file's, with mask "
+                                f"{group_bits >> 3:o}: its named users and groups get in")
         return problems
 
 
-def acl_sample(sample, work):
-    """The sample with ACLs, or None, with the reason, where ACLs cannot be
-    had here (no setfacl, a file system that refuses them)."""
+def acl_samples(sample, work):
+    """The samples with ACLs (on the old files; on the folder alone), or
+    none, with the reason, where ACLs cannot be had here (no setfacl, a file
+    system that refuses them)."""
     probe = os.path.join(work, "acl-probe")
-    open(probe, "wb").close()
+    os.makedirs(probe)
     try:
-        made = subprocess.run(["setfacl", "-m", "u:4242:r--,m::r--", probe],
-                              capture_output=True, check=False)
+        made = subprocess.run(["setfacl", "-m", "u:4242:r--,m::r--", probe], capture_output=True,
+                              check=False)
+        if made.returncode == 0:
+            made = subprocess.run(["setfacl", "-d", "-m", "u:4242:rw-,g:4243:rw-", probe],
+                                  capture_output=True, check=False)
         if made.returncode != 0:
-            return None, f"setfacl refused: {made.stderr.decode(errors='replace').strip()}"
-        return AclSample(sample, os.getxattr(probe, ACL)), None
+            return [], f"setfacl refused: {made.stderr.decode(errors='replace').strip()}"
+        return [("with an ACL on each old file", AclSample(sample, os.getxattr(probe, ACL))),
+                ("with a default ACL on the folder, none on the old files",
+                 AclSample(sample, None, os.getxattr(probe, DEFAULT_ACL)))], None
     except OSError as error:
-        return None, f"no ACLs here: {error}"
+        return [], f"no ACLs here: {error}"
     finally:
-        os.remove(probe)
+        shutil.rmtree(probe)
 
 
-def describe_road(road, start):
+def describe_road(road, start, left_out=()):
     lines = []
     for call, error in road.causes:
         lines.append(f"  after {call} failing with {error}:")
     for number, call in enumerate(road.calls, start):
+        errors = [error for error in call.errors if error not in left_out]
         lines.append(f"  {number:3d}  {call.kind:<12} {call.object:<13} ({call.name} #{call.index})"
-                     f"  fails with {', '.join(call.errors)}")
+                     f"  fails with {', '.join(errors)}")
     return lines
+
+
+# A file system that answers EOPNOTSUPP has no ACLs, on the files or the
+# folder: that error belongs to the plain road alone, not to the ACL roads.
+NO_ACLS = ("EOPNOTSUPP",)
 
 
 def main(sample, work):
     """Lists the calls, breaks and kills at each, and sums up."""
+    sample = GroupSample(sample)
     runs = Runs(sample, work)
 
     plain = list_road(runs, "listing")
@@ -706,15 +788,18 @@ def main(sample, work):
                     roads.append(list_road(runs, f"listing-{len(roads)}", causes))
     jobs = [(runs, job) for road in roads for job in jobs_of(road)]
     jobs += [(runs, job) for job in lasting_jobs(plain)]
-    # The ACL calls that only old files with ACLs lead to, on a road of their own.
-    acl, no_acl = acl_sample(sample, work)
-    if acl is not None:
+    # The ACL calls that ACLs on the old files or the folder lead to, each on
+    # a road of its own.
+    acls, no_acl = acl_samples(sample, work)
+    acl_roads = {}
+    for number, (what, acl) in enumerate(acls):
         acl_runs = Runs(acl, work)
-        acl_road = list_road(acl_runs, "listing-acl")
+        acl_road = list_road(acl_runs, f"listing-acl{number}")
         acl_road.calls = [call for call in acl_road.calls if call.kind.endswith("xattr")]
         roads.append(acl_road)
-        jobs += [(acl_runs, job) for job in jobs_of(acl_road)]
-    failures = undescribed(roads) + unclosed(plain)
+        acl_roads[id(acl_road)] = what
+        jobs += [(acl_runs, job) for job in jobs_of(acl_road) if job.error not in NO_ACLS]
+    failures = undescribed(roads) + unclosed(plain) + unclosed(in_use_road(runs, plain))
     with ThreadPoolExecutor(harness.PARALLEL_RUNS) as pool:
         failures += [r for r in pool.map(lambda item: run_job(item[1][0], item[0], item[1][1]),
                                          enumerate(jobs)) if r]
@@ -730,12 +815,13 @@ def main(sample, work):
              f"of {len(kinds)} kinds ({' '.join(kinds)})"]
     number = 1
     for road in roads:
-        if acl is not None and road is roads[-1]:
-            lines.append("  with an ACL on each old file, its ACL calls:")
-        lines += describe_road(road, number)
+        if id(road) in acl_roads:
+            lines.append(f"  {acl_roads[id(road)]}, its ACL calls:")
+        lines += describe_road(road, number, NO_ACLS if id(road) in acl_roads else ())
         number += len(road.calls)
-    if acl is None:
-        lines.append(f"not run here: the ACL calls with ACLs on the old files ({no_acl})")
+    if no_acl:
+        lines.append(f"not run here: the ACL calls with ACLs on the old files or the folder "
+                     f"({no_acl})")
     if plain.others:
         lines.append("other calls there, on no file of the folder nor a standard stream, "
                      "not broken: " + ", ".join(f"{name} x{count}" for name, count
