@@ -11,6 +11,7 @@
 // (tests/hold_file.cpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/vfs.h>
@@ -191,27 +192,84 @@ TEST(InUse, WriterThatLetsGoWithinTheWaitIsWaitedFor) {
   expect_converted(folder, teams, players);
 }
 
+// An old file found in use is let go before the next pass: once its writer
+// has let it go, another program may open it exclusively while the program
+// still runs (the player pass waits on its unread output). The POSIX build
+// has no exclusive open; its closes on this road are checked by the
+// fault-injection harness.
+TEST(InUse, OldFileFoundInUseIsLetGoBeforeTheNextPass) {
+  if (!windows_program()) {
+    GTEST_SKIP() << "an exclusive open is a Windows matter; the POSIX build's closes after the "
+                    "in-use line are checked by the fault-injection harness";
+  }
+  const auto& [folder, teams, players] =
+      old_files(sample_team_file(100), sample_player_file(slow_count));
+  std::optional<background_command> holder;
+  hold_for_writing(holder, folder, "input");
+  run_options options;
+  run_result exclusive;
+  options.before_reading = [&, &folder = folder](int) {
+    ASSERT_TRUE(wait_for(folder, "PLAYERV3.TMP"));
+    release(holder);
+    exclusive = run_command(
+        windows_tool_command("v3upgrade_holder.exe", {"TEAM.DAT", "none", "opened", "0"}),
+        folder.path());
+  };
+  EXPECT_EQ(run_in(folder, options).out, in_use_line + converting(slow_count));
+  EXPECT_EQ(exclusive.exit_status, 0) << "TEAM.DAT could not be opened exclusively after the "
+                                         "in-use line: "
+                                      << exclusive.err;
+  EXPECT_NE(exclusive.out.find("released"), std::string::npos) << exclusive.out;
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+}
+
 // Another program opens the old file for writing while the pass reads it
 // (the program waits on its unread output): that open is held back only
 // until the program gives up its lease, which it does at once, and the pass
-// then ends with the in-use line. The delay is printed; its bound is only
-// there to catch a lease that is never given up (the system's break time is
-// 45 seconds by default).
+// then ends with the in-use line. So it is however the program was started
+// with the lease-break signal: at its default, blocked, or ignored (as a
+// launcher may leave it). The delay is printed; its bound is only there to
+// catch a lease that is never given up (the system's break time is 45
+// seconds by default).
 TEST(InUse, WriterDuringTheReadEndsThePassAndIsHeldBackOnlyAMoment) {
   if (windows_program()) GTEST_SKIP() << outside_wine;
-  const auto& [folder, teams, players] =
-      old_files(sample_team_file(slow_count), sample_player_file(100));
-  if (const char* why = why_no_lease(folder)) GTEST_SKIP() << why;
-  std::chrono::duration<double, std::milli> delay{};
-  const run_options options = while_teams_are_written(folder, [&, &folder = folder](int) {
-    const auto start = std::chrono::steady_clock::now();
-    writer opened(folder / "TEAM.DAT");
-    delay = std::chrono::steady_clock::now() - start;
-  });
-  EXPECT_EQ(run_in(folder, options).out, converting(slow_count) + in_use_line + converting(100));
-  std::printf("the writer's open was held back %.3f ms\n", delay.count());
-  EXPECT_LT(delay.count(), 10'000.0);
-  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+  struct start_case {
+    const char* what;
+    std::vector<int> blocked;
+    std::vector<int> ignored;
+  };
+  const start_case cases[] = {
+      {"SIGIO at its default", {}, {}},
+      {"SIGIO blocked at start", {SIGIO}, {}},
+      {"SIGIO ignored at start", {}, {SIGIO}},
+  };
+  case_skips skips;
+  for (const start_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto& [folder, teams, players] =
+        old_files(sample_team_file(slow_count), sample_player_file(100));
+    if (const char* why = why_no_lease(folder)) {
+      skips.skip(c.what, why);
+      continue;
+    }
+    std::chrono::duration<double, std::milli> delay{};
+    run_options started;
+    started.blocked_signals = c.blocked;
+    started.ignored_signals = c.ignored;
+    const run_options options = while_teams_are_written(
+        folder,
+        [&, &folder = folder](int) {
+          const auto start = std::chrono::steady_clock::now();
+          writer opened(folder / "TEAM.DAT");
+          delay = std::chrono::steady_clock::now() - start;
+        },
+        started);
+    EXPECT_EQ(run_in(folder, options).out, converting(slow_count) + in_use_line + converting(100));
+    std::printf("%s: the writer's open was held back %.3f ms\n", c.what, delay.count());
+    EXPECT_LT(delay.count(), 10'000.0);
+    EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+  }
+  if (skips.all_of(std::size(cases))) GTEST_SKIP() << skips.reasons();
 }
 
 // The application saves a new version while the pass reads the old file

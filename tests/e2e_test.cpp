@@ -497,7 +497,8 @@ TEST(Leftovers, LinkUnderTheTemporaryNameIsRemovedNotFollowed) {
 // it that the leftover rule lets go, so that "found" never leaves one for
 // good: a second name of the finished V3 file (a move by link cut short), or
 // a file of the runner's own, whether or not the old file is still there.
-// The old file under the temporary name stays, and so does a leftover
+// A second name of the V3 file goes whatever the old name is. The old file
+// under the temporary name stays, and so does any other leftover
 // where the old file cannot be told: its name ambiguous, or a link that
 // cannot be followed. The V3 file is untouched, and the old file is not
 // opened.
@@ -538,6 +539,13 @@ TEST(Leftovers, RunThatFindsItsV3FileRemovesItsLeftover) {
          folder.write("TEAMV3.TMP", {1, 2, 3});
        },
        true, "a Windows file system cannot hold two names that differ only in case"},
+      {"a second name of the V3 file, the old file's name ambiguous", false,
+       [](const test_folder& folder) {
+         folder.write("team.dat", {1});
+         folder.write("Team.dat", {2});
+         std::filesystem::create_hard_link(folder / "TEAMV3.DAT", folder / "TEAMV3.TMP");
+       },
+       false, "a Windows file system cannot hold two names that differ only in case"},
       {"another user's file, the old file gone", false,
        [](const test_folder& folder) {
          folder.write("TEAMV3.TMP", {1, 2, 3});

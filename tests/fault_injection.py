@@ -339,10 +339,11 @@ class Runs:
         self.sample = sample
         self.work = work
 
-    def traced(self, label, trace, injections, extra=None, lasting=False):
+    def traced(self, label, trace, injections, extra=None, lasting=False, prepare=None):
         """One traced run; returns its folder of its own, the folder of the
         data and the harness.TracedRun. `extra` (name -> bytes) is written
-        into the data folder beside the old files. A `lasting` failure also
+        into the data folder beside the old files, and then `prepare` is
+        called with that folder, when given. A `lasting` failure also
         breaks the calls with which a coverage build's runtime merges its
         counts into the build's at exit, and would lose them: that run's
         counts go to a folder of the run's own (GCOV_PREFIX)."""
@@ -351,6 +352,8 @@ class Runs:
         for name, data in (extra or {}).items():
             with open(os.path.join(folder, name), "wb") as file:
                 file.write(data)
+        if prepare is not None:
+            prepare(folder)
         env = {"GCOV_PREFIX": os.path.join(run_dir, "counts")} if lasting else None
         return run_dir, folder, harness.traced_run(self.sample.program, run_dir, folder, trace,
                                                    injections, env)
@@ -637,36 +640,76 @@ def unclosed(plain):
     return problems
 
 
+OTHER_USER = 4242  # a numeric user that no account needs to have
+
+
+def leftovers(conversion):
+    """The leftovers under the temporary name that a found pass removes:
+    (what, prepare(folder), why it cannot be made here or None)."""
+    not_root = None if os.geteuid() == 0 else "only root can give a file to another user"
+
+    def runners_own(folder):
+        with open(os.path.join(folder, conversion.temp), "wb") as file:
+            file.write(b"left by an interrupted run")
+
+    def old_files_owners(folder):
+        runners_own(folder)
+        for name in (conversion.old, conversion.temp):
+            os.chown(os.path.join(folder, name), OTHER_USER, OTHER_USER)
+
+    def second_name(folder):
+        os.chown(os.path.join(folder, conversion.v3), OTHER_USER, OTHER_USER)
+        os.link(os.path.join(folder, conversion.v3), os.path.join(folder, conversion.temp))
+
+    return (("no leftover", None, None),
+            ("the runner's own leftover", runners_own, None),
+            ("a leftover of the old file's owner, root converting", old_files_owners, not_root),
+            ("another user's second name of the V3 file (a move by link cut short)", second_name,
+             not_root))
+
+
 def appearing_v3(runs, plain):
     """For each pass: a V3 file that appears while the pass opens its old
-    file and claims the folder. The folder holds the V3 file, and the pass's first looks
-    are blinded (its first listing of the folder fails, its first look at the
-    V3 name finds nothing): the look after the claim must find it, and the
-    pass print the found line alone, without creating its temporary file."""
+    file and claims the folder. The folder holds the V3 file, and the pass's
+    first looks are blinded (its first listing of the folder fails, its first
+    look at the V3 name finds nothing): the look after the claim must find
+    it, and the pass print the found line alone, without creating its
+    temporary file.
+    A leftover under the temporary name that the leftover rule lets go (or
+    a second name of the V3 file) is removed: "found" leaves none behind.
+    Returns the problems, and the cases not run here."""
     problems = []
+    not_run = []
     for number, conversion in enumerate(harness.PASSES):
         own = [call for call in plain.calls if call.pass_ is conversion]
         listing = next(c for c in own if c.kind == "getdents")
         look = next(c for c in own if c.role == "v3" and c.kind == "lstat")
         opens = {"?" + name for name in strace_log.SPELLINGS["open"]}
-        run_dir, folder, traced = runs.traced(
-            f"appearing{number}", sorted({listing.name, look.name} | opens),
-            injection(listing, "error=EACCES") + injection(look, "error=ENOENT"),
-            {conversion.v3: runs.sample.v3[conversion.v3]})
-        found = []
-        said = harness.explanations(traced.result.out, conversion)
-        if said != [conversion.found]:
-            found.append(f"the output says {said}, not only the found line")
-        if harness.count_lines(traced.result.out, "Converting...") != 1:
-            found.append("the pass printed Converting...")
-        created = [c.line for c in traced.calls() if c.kind == "open" and "O_CREAT" in c.line
-                   and harness.object_of(c, folder, traced.streams) == conversion.temp]
-        if created:
-            found.append(f"the pass created {conversion.temp}")
-        found += runs.sample.damage(folder) + harness.exit_problems(traced.result)
-        problems.append(report(run_dir, f"{conversion.v3} appearing before the claim", found,
-                               harness.output_lines(traced.result.out), traced.log))
-    return [problem for problem in problems if problem]
+        for case, (what, prepare, why_not) in enumerate(leftovers(conversion)):
+            if why_not:
+                not_run.append(f"{conversion.v3} appearing beside {what} ({why_not})")
+                continue
+            run_dir, folder, traced = runs.traced(
+                f"appearing{number}-{case}", sorted({listing.name, look.name} | opens),
+                injection(listing, "error=EACCES") + injection(look, "error=ENOENT"),
+                {conversion.v3: runs.sample.v3[conversion.v3]}, prepare=prepare)
+            found = []
+            said = harness.explanations(traced.result.out, conversion)
+            if said != [conversion.found]:
+                found.append(f"the output says {said}, not only the found line")
+            if harness.count_lines(traced.result.out, "Converting...") != 1:
+                found.append("the pass printed Converting...")
+            created = [c.line for c in traced.calls() if c.kind == "open" and "O_CREAT" in c.line
+                       and harness.object_of(c, folder, traced.streams) == conversion.temp]
+            if created:
+                found.append(f"the pass created {conversion.temp}")
+            if harness.present(folder, conversion.temp):
+                found.append(f"{conversion.temp} is left beside the found {conversion.v3}")
+            found += runs.sample.damage(folder) + harness.exit_problems(traced.result)
+            problems.append(report(run_dir, f"{conversion.v3} appearing before the claim, "
+                                   f"beside {what}", found,
+                                   harness.output_lines(traced.result.out), traced.log))
+    return [problem for problem in problems if problem], not_run
 
 
 ACL = "system.posix_acl_access"  # the extended attribute that holds a file's access ACL
@@ -803,7 +846,8 @@ def main(sample, work):
     with ThreadPoolExecutor(harness.PARALLEL_RUNS) as pool:
         failures += [r for r in pool.map(lambda item: run_job(item[1][0], item[0], item[1][1]),
                                          enumerate(jobs)) if r]
-    failures += appearing_v3(runs, plain)
+    appearing, appearing_not_run = appearing_v3(runs, plain)
+    failures += appearing
     jobs = [job for _, job in jobs]
 
     calls = [call for road in roads for call in road.calls]
@@ -822,6 +866,7 @@ def main(sample, work):
     if no_acl:
         lines.append(f"not run here: the ACL calls with ACLs on the old files or the folder "
                      f"({no_acl})")
+    lines += [f"not run here: {what}" for what in appearing_not_run]
     if plain.others:
         lines.append("other calls there, on no file of the folder nor a standard stream, "
                      "not broken: " + ", ".join(f"{name} x{count}" for name, count
@@ -831,7 +876,7 @@ def main(sample, work):
                  + ", ".join(f"{job.call.kind} {job.error}" for job in lasting)
                  + f"): {len(jobs)} runs, each followed by a plain run, "
                  f"{harness.PARALLEL_RUNS} at a time; and a V3 file appearing before the "
-                 "claim, for each pass")
+                 "claim, for each pass, alone and beside leftovers")
     if failures:
         lines.append(f"FAILED: {len(failures)} problems")
         lines += failures

@@ -13,6 +13,9 @@
 //                read-write-delete  that, and remove it; a removed file's
 //                                   name stays until the hold ends
 //                write              write it, but not open it for reading
+//                none               nothing: an exclusive open, tried once,
+//                                   which fails at once while any other
+//                                   handle has the file open
 //     FROM     when the hold's time starts:
 //                opened  once the file is open
 //                closed  once no other program has it open for writing any
@@ -95,7 +98,7 @@ void wait_for_end_of_input() {
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
     std::fputs(
-        "usage: v3upgrade_holder NAME read-write|read-write-delete|write "
+        "usage: v3upgrade_holder NAME read-write|read-write-delete|write|none "
         "opened|closed|after:OTHER MILLISECONDS|input [read|read-write|delete]\n",
         stderr);
     return 2;
@@ -106,6 +109,7 @@ int main(int argc, char** argv) {
   const std::string hold = argv[4];
   const std::string access = argc == 6 ? argv[5] : "read";
   DWORD share = 0;
+  const bool exclusive = sharing == "none";
   if (sharing == "read-write") {
     share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   } else if (sharing == "read-write-delete") {
@@ -123,7 +127,8 @@ int main(int argc, char** argv) {
                        : access == "read-write" ? GENERIC_READ | GENERIC_WRITE
                        : access == "delete"     ? DELETE
                                                 : 0;
-  if (share == 0 || wanted == 0 || (from != "opened" && from != "closed" && !after_other) ||
+  if ((share == 0 && !exclusive) || wanted == 0 ||
+      (from != "opened" && from != "closed" && !after_other) ||
       (!until_input_ends && (hold.empty() || *end != '\0'))) {
     std::fputs("v3upgrade_holder: wrong arguments\n", stderr);
     return 2;
@@ -134,11 +139,11 @@ int main(int argc, char** argv) {
   // reading alone cannot be opened for reading with anything less than
   // sharing writes too.
   HANDLE held = INVALID_HANDLE_VALUE;
-  if (!within_a_minute([&] {
-        held = CreateFileA(name, wanted, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-        return held != INVALID_HANDLE_VALUE;
-      })) {
+  const auto open_it = [&] {
+    held = CreateFileA(name, wanted, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return held != INVALID_HANDLE_VALUE;
+  };
+  if (exclusive ? !open_it() : !within_a_minute(open_it)) {
     return fail("did not appear or did not open", name);
   }
   say("held");

@@ -178,9 +178,10 @@ bool join_own_group(pid_t runner, bool terminal) {
   // background job with SIGINT and SIGQUIT ignored, nohup ignores SIGHUP).
   for (const int signal_number : platform::interrupting_signals) signal(signal_number, SIG_DFL);
   for (const int signal_number : {SIGPIPE, SIGXFSZ}) signal(signal_number, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (const int signal_number : options.blocked_signals) sigaddset(&blocked, signal_number);
+  sigprocmask(SIG_SETMASK, &blocked, nullptr);
   for (const int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);
   if (options.file_size_limit > 0) {
     // A Windows program knows no SIGXFSZ and cannot ignore it; under wine the

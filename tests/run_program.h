@@ -31,6 +31,8 @@ struct run_options {
   std::vector<int> closed_descriptors;
   // Signals that the program starts with ignored, as nohup leaves SIGHUP.
   std::vector<int> ignored_signals;
+  // Signals that the program starts with blocked (its signal mask).
+  std::vector<int> blocked_signals;
   // When set (not -1), the file mode creation mask the program starts with.
   int umask = -1;
   // When set (not -1), the program runs as this numeric user and group, with
