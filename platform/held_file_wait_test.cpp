@@ -78,7 +78,8 @@ TEST(HeldFileWait, HoldThatEndsWithinTheWaitIsWaitedFor) {
 // A hold that ends late in the wait is seen to end within a quarter of a
 // second.
 TEST(HeldFileWait, LateEndOfAHoldIsSeenSoon) {
-  for (const milliseconds release : {milliseconds(1000), milliseconds(2000), documented_wait}) {
+  for (const milliseconds release :
+       {milliseconds(1000), milliseconds(2000), milliseconds(3000), documented_wait}) {
     SCOPED_TRACE(release.count());
     fake_clock clock;
     const outcome seen = wait_for_release(clock, release);

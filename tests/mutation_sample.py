@@ -2,9 +2,11 @@
 """A mutation sample of the product code: does the suite catch small faults?
 
 Copies the source tree into a scratch folder (never touching the tree it was
-given), builds it there with the default preset, then applies text mutants
-one at a time to the product code (records/, upgrade/, the POSIX sources of
-platform/, main.cpp; not the tests), rebuilds, and runs ctest. A mutant that
+given), builds it there with the default preset (or the one given), then
+applies text mutants one at a time to the product code (records/, upgrade/,
+platform/ less the other system's sources, main.cpp; not the tests),
+rebuilds, and runs ctest: with the windows or windows32 preset, the Windows
+build and its tests under wine. A mutant that
 makes a test fail, or the suite run out of time, is caught; one with which
 the whole suite passes survived; one that does not compile is left out of
 the score. The mutants are drawn from every line the operators below fit,
@@ -13,9 +15,13 @@ before and after, so that each can be judged: a fault a user could see, or
 a change that makes no difference.
 
 usage: mutation_sample.py SOURCE_TREE [--count N] [--seed S] [--jobs J]
-                          [--timeout SECONDS] [--mutant 'FILE:LINE:OLD=>NEW']...
+                          [--timeout SECONDS] [--preset PRESET]
+                          [--mutant 'FILE:LINE:OLD=>NEW']... [--known]
   --mutant  applies the given replacements instead of a drawn sample (OLD is
             replaced by NEW on line LINE of FILE; an empty NEW deletes it)
+  --known   applies the faults of KNOWN (below) instead, those in the
+            preset's product code: faults the suite once let through, each
+            with the test that now catches it
 Not run by CI: the native suite takes a while, and a sample of 40 mutants
 many times that.
 """
@@ -34,6 +40,58 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402  (the folder of this file is put on the path first)
 
 PRODUCT = ("records", "upgrade", "platform", "main.cpp")
+# The sources of platform/ of the system a preset's build is not for.
+OTHER_SYSTEM = {"windows": "posix", "windows32": "posix"}
+
+# Faults that the whole suite once passed with, kept so that each can be
+# tried again: (file, the text of the line, unique in the file, that text
+# replaced by, what the fault does and which test catches it). The line is
+# found by its text, so the list holds as the code around it moves.
+KNOWN = (
+    ("platform/platform_posix.cpp",
+     "sigprocmask(SIG_UNBLOCK, &lease_break, nullptr) == 0;", "true;",
+     "SIGIO left blocked at start: a writer is held back for the lease-break time "
+     "(InUse.WriterDuringTheRead...)"),
+    ("platform/platform_posix.cpp", "if (!lease_breaks_caught) return true;", "",
+     "a lease taken though SIGIO cannot be caught: a writer's open ends the run "
+     "(fault injection: rt_sigaction SIGIO EINVAL)"),
+    ("platform/platform_posix.cpp", "return error == ENODATA || error == EOPNOTSUPP;",
+     "return error == ENODATA;",
+     "no ACLs on the file system read as an ACL failure: V3 files lose the group's bits "
+     "(fault injection: fgetxattr EOPNOTSUPP)"),
+    ("platform/platform_posix.cpp",
+     "return fremovexattr(fd, access_acl_attribute) == 0 || no_acl(errno);",
+     "return fremovexattr(fd, access_acl_attribute) == 0;",
+     "an ACL removal that has nothing to remove read as failed (fault injection: "
+     "fremovexattr EOPNOTSUPP)"),
+    ("platform/platform_posix.cpp",
+     "const bool group_bits_kept = group_kept && old_acl == 0 && no_acl_left;",
+     "const bool group_bits_kept = group_kept && old_acl == 0;",
+     "group bits over an inherited ACL that stays: its named users get in (fault injection: "
+     "the default-ACL road, fremovexattr EIO)"),
+    ("upgrade/upgrade_pass.cpp", "  tidy_committed_file(pass.temp_name, pass.v3_name);\n  if (",
+     "  if (old_name.found != name_found::ambiguous) "
+     "tidy_committed_file(pass.temp_name, pass.v3_name);\n  if (",
+     "found with the old name ambiguous leaves a second name of the V3 file "
+     "(Leftovers.RunThatFindsItsV3FileRemovesItsLeftover)"),
+    ("upgrade/upgrade_pass.cpp",
+     "(void)platform::free_leftover_name(pass.temp_name, &input.at_open);", "",
+     "found after the claim leaves a leftover (fault injection: a V3 file appearing beside "
+     "a leftover)"),
+    ("upgrade/upgrade_pass.cpp", "    tidy_committed_file(pass.temp_name, pass.v3_name);\n", "\n",
+     "found after the claim leaves a second name of the V3 file (fault injection: a V3 file "
+     "appearing beside another user's second name)"),
+    ("platform/held_file_wait.h", "held_file_longest_pause{250};",
+     "held_file_longest_pause{2500};",
+     "pauses of up to 2.5 s: a run goes on long after a hold ends (HeldFileWait.*)"),
+    ("platform/platform_posix.cpp", "    (void)close(fd);\n    return open_result::in_use;",
+     "    return open_result::in_use;",
+     "the in-use road keeps the old file open (fault injection: the in-use road's closes)"),
+    ("platform/platform_windows.cpp", "    CloseHandle(probe);\n    return open_result::in_use;",
+     "    return open_result::in_use;",
+     "the in-use road keeps a handle of the old file (InUse.OldFileFoundInUseIsLetGo..., "
+     "under wine)"),
+)
 # Replacements tried on each line of product code: (pattern, replacement).
 OPERATORS = (
     (r"&&", "||"), (r"\|\|", "&&"),
@@ -48,8 +106,9 @@ OPERATORS = (
 CALL_STATEMENT = re.compile(r"^\s*(?:\(void\)\s*)?[A-Za-z_][\w:.>-]*\s*\(.*\);\s*$")
 
 
-def product_files(tree):
+def product_files(tree, preset="default"):
     files = []
+    other = OTHER_SYSTEM.get(preset, "windows")
     for top in PRODUCT:
         path = os.path.join(tree, top)
         names = [top] if os.path.isfile(path) else [
@@ -57,8 +116,8 @@ def product_files(tree):
         for name in names:
             if not name.endswith((".cpp", ".h")) or name.endswith("_test.cpp"):
                 continue
-            if name.startswith("platform") and "posix" not in name:
-                continue  # the POSIX build's own code alone
+            if name.startswith("platform") and other in name:
+                continue  # the build's own system's code alone
             files.append(name)
     return files
 
@@ -72,10 +131,10 @@ def code_lines(text):
             yield number, line
 
 
-def candidates(tree):
+def candidates(tree, preset):
     """Every mutant the operators give: (file, line, old, new)."""
     found = []
-    for name in product_files(tree):
+    for name in product_files(tree, preset):
         with open(os.path.join(tree, name), encoding="utf-8") as source:
             text = source.read()
         for number, line in code_lines(text):
@@ -91,7 +150,8 @@ def candidates(tree):
 
 
 def apply(tree, mutant):
-    """Applies `mutant` to the copy; returns the file's text before."""
+    """Applies `mutant` to the copy; returns the file's text before. Its
+    OLD begins on its line and may go on over the lines after it."""
     name, number, at, old, new = mutant
     path = os.path.join(tree, name)
     with open(path, encoding="utf-8") as source:
@@ -99,12 +159,12 @@ def apply(tree, mutant):
     lines = text.split("\n")
     line = lines[number - 1]
     if at is None:
-        at = line.find(old)
-    if at < 0 or line[at:at + len(old)] != old:
+        at = line.find(old.split("\n")[0])
+    start = sum(len(before) + 1 for before in lines[:number - 1]) + at
+    if at < 0 or text[start:start + len(old)] != old:
         raise ValueError(f"{name}:{number} does not hold {old!r}")
-    lines[number - 1] = line[:at] + new + line[at + len(old):]
     with open(path, "w", encoding="utf-8") as source:
-        source.write("\n".join(lines))
+        source.write(text[:start] + new + text[start + len(old):])
     return text
 
 
@@ -141,12 +201,24 @@ def end_running(signal_number, _frame):
     sys.exit(128 + signal_number)
 
 
-def judge(copy, jobs, timeout):
+def known_mutant(tree, name, old, new):
+    """The KNOWN fault `old` => `new` in `name` as a mutant of apply: at the
+    start of the line where `old` begins (it may span lines)."""
+    with open(os.path.join(tree, name), encoding="utf-8") as source:
+        text = source.read()
+    if text.count(old) != 1:
+        raise ValueError(f"{name} holds {old!r} {text.count(old)} times, not once")
+    at = text.index(old)
+    number = text.count("\n", 0, at) + 1
+    return (name, number, at - (text.rfind("\n", 0, at) + 1), old, new)
+
+
+def judge(copy, build, jobs, timeout):
     """Builds the copy and runs the suite: "not compiled", "caught",
     "timed out" or "survived"."""
-    if run(["cmake", "--build", "build", "-j", str(jobs)], copy) != 0:
+    if run(["cmake", "--build", build, "-j", str(jobs)], copy) != 0:
         return "not compiled"
-    status = run(["ctest", "--test-dir", "build", "-j", str(jobs), "--stop-on-failure",
+    status = run(["ctest", "--test-dir", build, "-j", str(jobs), "--stop-on-failure",
                   "--timeout", str(timeout)], copy, timeout * 4)
     if status is None:
         return "timed out"
@@ -160,8 +232,11 @@ def main():
     parser.add_argument("--seed", type=int, default=24)
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--timeout", type=int, default=300)
+    parser.add_argument("--preset", default="default")
     parser.add_argument("--mutant", action="append", default=[])
+    parser.add_argument("--known", action="store_true")
     args = parser.parse_args()
+    build = "build" if args.preset == "default" else f"build-{args.preset}"
     for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(signal_number, end_running)
 
@@ -172,22 +247,26 @@ def main():
     shutil.copytree(args.tree, copy, symlinks=True, ignore=shutil.ignore_patterns(
         "build", "build-*", ".git"))
     try:
-        if run(["cmake", "--preset", "default"], copy) != 0 or judge(
-                copy, args.jobs, args.timeout) != "survived":
+        if run(["cmake", "--preset", args.preset], copy) != 0 or judge(
+                copy, build, args.jobs, args.timeout) != "survived":
             print("the unchanged copy does not build, or its suite fails:", file=sys.stderr)
             with open(os.path.join(work, "log"), encoding="utf-8", errors="replace") as log:
                 print(log.read()[-3000:], file=sys.stderr)
             return 1
-        if args.mutant:
+        if args.known:
+            files = product_files(copy, args.preset)
+            mutants = [known_mutant(copy, name, old, new) for name, old, new, _ in KNOWN
+                       if name in files]
+        elif args.mutant:
             mutants = []
             for text in args.mutant:
                 place, new = text.split("=>", 1)
                 name, number, old = place.split(":", 2)
                 mutants.append((name, int(number), None, old, new))
         else:
-            found = candidates(copy)
+            found = candidates(copy, args.preset)
             mutants = sorted(random.Random(args.seed).sample(found, min(args.count, len(found))))
-            print(f"{len(found)} mutants in {len(product_files(copy))} files; "
+            print(f"{len(found)} mutants in {len(product_files(copy, args.preset))} files; "
                   f"a sample of {len(mutants)}, seed {args.seed}", flush=True)
         tally = {}
         survivors = []
@@ -195,7 +274,7 @@ def main():
             began = time.monotonic()
             before = apply(copy, mutant)
             try:
-                verdict = judge(copy, args.jobs, args.timeout)
+                verdict = judge(copy, build, args.jobs, args.timeout)
             finally:
                 with open(os.path.join(copy, mutant[0]), "w", encoding="utf-8") as source:
                     source.write(before)
