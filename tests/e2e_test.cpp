@@ -497,11 +497,10 @@ TEST(Leftovers, LinkUnderTheTemporaryNameIsRemovedNotFollowed) {
 // it that the leftover rule lets go, so that "found" never leaves one for
 // good: a second name of the finished V3 file (a move by link cut short), or
 // a file of the runner's own, whether or not the old file is still there.
-// A second name of the V3 file goes whatever the old name is. The old file
-// under the temporary name stays, and so does any other leftover
-// where the old file cannot be told: its name ambiguous, or a link that
-// cannot be followed. The V3 file is untouched, and the old file is not
-// opened.
+// The old file under the temporary name stays, and so does a leftover where
+// the old file cannot be told (its name ambiguous, or a link that cannot be
+// followed), unless it is a second name of the V3 file. The V3 file is
+// untouched, and the old file is not opened.
 TEST(Leftovers, RunThatFindsItsV3FileRemovesItsLeftover) {
   struct leftover_case {
     const char* what;
