@@ -609,10 +609,18 @@ def undescribed(roads):
 def in_use_road(runs, plain):
     """The listing of a run in which a writer holds each old file open
     through the whole wait (every try at the lease refused), so that each
-    pass ends in use."""
-    first = next(c for c in plain.calls if c.kind == "fcntl" and "F_SETLEASE" in c.line)
+    pass ends in use; None where the program tries no lease."""
+    first = next((c for c in plain.calls if c.kind == "fcntl" and "F_SETLEASE" in c.line), None)
+    if first is None:
+        return None
     _, folder, traced = runs.traced("listing-in-use", [],
-                                    injection(first, "error=EAGAIN", lasting=True))
+                                    injection(first, "error=EAGAIN", lasting=True),
+                                    lasting=True)
+    for conversion in harness.PASSES:
+        said = harness.explanations(traced.result.out, conversion)
+        if said != [conversion.lines["in use"]]:
+            harness.fail(f"with every lease refused, the output says {said} about "
+                         f"{conversion.old}")
     return list_calls(traced, folder)
 
 
@@ -842,7 +850,8 @@ def main(sample, work):
         roads.append(acl_road)
         acl_roads[id(acl_road)] = what
         jobs += [(acl_runs, job) for job in jobs_of(acl_road) if job.error not in NO_ACLS]
-    failures = undescribed(roads) + unclosed(plain) + unclosed(in_use_road(runs, plain))
+    in_use = in_use_road(runs, plain)
+    failures = undescribed(roads) + unclosed(plain) + (unclosed(in_use) if in_use else [])
     with ThreadPoolExecutor(harness.PARALLEL_RUNS) as pool:
         failures += [r for r in pool.map(lambda item: run_job(item[1][0], item[0], item[1][1]),
                                          enumerate(jobs)) if r]
@@ -867,6 +876,9 @@ def main(sample, work):
         lines.append(f"not run here: the ACL calls with ACLs on the old files or the folder "
                      f"({no_acl})")
     lines += [f"not run here: {what}" for what in appearing_not_run]
+    if in_use is None:
+        lines.append("not run here: the closes of a run whose old files are in use (the "
+                     "program tries no lease here)")
     if plain.others:
         lines.append("other calls there, on no file of the folder nor a standard stream, "
                      "not broken: " + ", ".join(f"{name} x{count}" for name, count
