@@ -62,6 +62,7 @@ constexpr text_case time_text_cases[] = {
     {"1:60", 120, "a minor part of 60 or more is added unchanged"},
     {"12", 720, "no colon: the whole number is the major part"},
     {":45", 45, "no major part"},
+    {":1:23", 1, "no major part, then a text that has the shape \"M:SS\""},
     {"", 0, "empty text"},
     {"abc", 0, "no digits"},
     {"\r5:07", 7, "a carriage return ends the major part at once"},
