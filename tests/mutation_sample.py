@@ -87,8 +87,7 @@ KNOWN = (
     ("platform/platform_posix.cpp", "    (void)close(fd);\n    return open_result::in_use;",
      "    return open_result::in_use;",
      "the in-use road keeps the old file open (fault injection: the in-use road's closes)"),
-    ("platform/platform_windows.cpp", "    CloseHandle(probe);\n    return open_result::in_use;",
-     "    return open_result::in_use;",
+    ("platform/platform_windows.cpp", "    CloseHandle(probe);\n    return true;", "    return true;",
      "the in-use road keeps a handle of the old file (InUse.OldFileFoundInUseIsLetGo..., "
      "under wine)"),
 )
