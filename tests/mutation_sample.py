@@ -49,7 +49,7 @@ OTHER_SYSTEM = {"windows": "posix", "windows32": "posix"}
 # found by its text, so the list holds as the code around it moves.
 KNOWN = (
     ("platform/platform_posix.cpp",
-     "sigprocmask(SIG_UNBLOCK, &lease_break, nullptr) == 0;", "true;",
+     "sigprocmask(SIG_UNBLOCK, &lease_break, nullptr) == 0 &&", "true &&",
      "SIGIO left blocked at start: a writer is held back for the lease-break time "
      "(InUse.WriterDuringTheRead...)"),
     ("platform/platform_posix.cpp", "if (!lease_breaks_caught) return true;", "",
