@@ -69,6 +69,14 @@ class writer {
   int fd_;
 };
 
+// How long another program's open for writing takes, in milliseconds.
+double open_for_writing_ms(const fs::path& file) {
+  const auto start = std::chrono::steady_clock::now();
+  const writer opened(file);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
 // A shared writable mapping of a whole file, its descriptor closed at once:
 // only the mapping holds the file open for writing.
 class writable_mapping {
@@ -252,21 +260,17 @@ TEST(InUse, WriterDuringTheReadEndsThePassAndIsHeldBackOnlyAMoment) {
       skips.skip(c.what, why);
       continue;
     }
-    std::chrono::duration<double, std::milli> delay{};
+    double delay = -1;
     run_options started;
     started.blocked_signals = c.blocked;
     started.ignored_signals = c.ignored;
     const run_options options = while_teams_are_written(
-        folder,
-        [&, &folder = folder](int) {
-          const auto start = std::chrono::steady_clock::now();
-          writer opened(folder / "TEAM.DAT");
-          delay = std::chrono::steady_clock::now() - start;
-        },
+        folder, [&, &folder = folder](int) { delay = open_for_writing_ms(folder / "TEAM.DAT"); },
         started);
     EXPECT_EQ(run_in(folder, options).out, converting(slow_count) + in_use_line + converting(100));
-    std::printf("%s: the writer's open was held back %.3f ms\n", c.what, delay.count());
-    EXPECT_LT(delay.count(), 10'000.0);
+    std::printf("%s: the writer's open was held back %.3f ms\n", c.what, delay);
+    EXPECT_GE(delay, 0.0);
+    EXPECT_LT(delay, 10'000.0);
     EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
   }
   if (skips.all_of(std::size(cases))) GTEST_SKIP() << skips.reasons();
@@ -469,14 +473,6 @@ TEST(InUse, SaveAsTheRunStartsIsNeverMixedIntoTheV3File) {
         changed);
   }
   if (skips.all_of(std::size(places))) GTEST_SKIP() << skips.reasons();
-}
-
-// How long another program's open for writing takes, in milliseconds.
-double open_for_writing_ms(const fs::path& file) {
-  const auto start = std::chrono::steady_clock::now();
-  const writer opened(file);
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
 }
 
 // The system's lease break time, the longest it holds a writer back for a
