@@ -195,23 +195,29 @@ def ends_with_parent():
     return ["setpriv", "--pdeathsig", "KILL"] if shutil.which("setpriv") else []
 
 
-def guarded(command):
+def guarded(command, cpu_seconds=RUN_TIMEOUT):
     """`command`, made to end when the test process does and to use at most
-    RUN_TIMEOUT seconds of processor time, so that even a program that no
-    one can end any more stops spinning in the end."""
-    if not ends_with_parent() or shutil.which("prlimit") is None:
+    `cpu_seconds` of processor time, so that even a program that no one can
+    end any more stops spinning in the end. With `cpu_seconds` None it is
+    made to end with the test process alone (a build, a whole suite)."""
+    if not ends_with_parent():
         return list(command)
-    return ends_with_parent() + ["prlimit", f"--cpu={RUN_TIMEOUT}", "--"] + list(command)
+    if cpu_seconds is None:
+        return ends_with_parent() + list(command)
+    if shutil.which("prlimit") is None:
+        return list(command)
+    return ends_with_parent() + ["prlimit", f"--cpu={cpu_seconds}", "--"] + list(command)
 
 
-def start(command, folder, stdin, stdout, stderr, env=None):
+def start(command, folder, stdin, stdout, stderr, env=None, cpu_seconds=RUN_TIMEOUT):
     """Starts `command` in `folder` as the leader of a process group of its
-    own (guarded), for finish() to end."""
+    own (guarded with `cpu_seconds`), for finish() to end."""
     with RUNNING_LOCK:
         if ENDING.is_set():
             threading.Event().wait()  # the test process ends meanwhile
-        process = subprocess.Popen(guarded(command), cwd=folder, stdin=stdin, stdout=stdout,
-                                   stderr=stderr, env=env, start_new_session=True)
+        process = subprocess.Popen(guarded(command, cpu_seconds), cwd=folder, stdin=stdin,
+                                   stdout=stdout, stderr=stderr, env=env,
+                                   start_new_session=True)
         RUNNING.add(process.pid)
     return process
 

@@ -17,16 +17,23 @@ a change that makes no difference.
 usage: mutation_sample.py SOURCE_TREE [--count N] [--seed S] [--jobs J]
                           [--timeout SECONDS] [--preset PRESET]
                           [--mutant 'FILE:LINE:OLD=>NEW']... [--known]
+                          [--check-known]
   --mutant  applies the given replacements instead of a drawn sample (OLD is
             replaced by NEW on line LINE of FILE; an empty NEW deletes it)
   --known   applies the faults of KNOWN (below) instead, those in the
             preset's product code: faults the suite once let through, each
             with the test that now catches it
-Not run by CI: the native suite takes a while, and a sample of 40 mutants
-many times that.
+  --check-known  only reads the sources: exits 1, naming them, when a row
+            of KNOWN has a line text not found exactly once in its file
+            (CI's lint step runs it, so that a stale row shows at once)
+The runs themselves are not run by CI: the native suite takes a while, and a
+sample of 40 mutants many times that. Each command runs with harness.py's
+runner: a process group of its own, ended whole at its deadline, at its end
+and when this script is ended.
 """
 
 import argparse
+import math
 import os
 import random
 import re
@@ -36,8 +43,9 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402  (the folder of this file is put on the path first)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tests"))
+import harness  # noqa: E402  (the tests' folder is put on the path first)
 
 PRODUCT = ("records", "upgrade", "platform", "main.cpp")
 # The sources of platform/ of the system a preset's build is not for.
@@ -167,44 +175,46 @@ def apply(tree, mutant):
     return text
 
 
-RUNNING = set()  # the process groups of the commands running now
-
-
 def run(command, cwd, timeout=None):
-    """Runs `command` in a process group of its own, ended with all it
-    started when `timeout` passes (None is returned then) or this script is
-    ended. Its output goes to `cwd`/../log."""
-    with open(os.path.join(cwd, "..", "log"), "wb") as log, subprocess.Popen(
-            command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-            start_new_session=True) as process:
-        RUNNING.add(process.pid)
-        try:
-            return process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return None
-        finally:
-            try:
-                os.killpg(process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            process.wait()
-            RUNNING.discard(process.pid)
+    """Runs `command` with harness.py's runner, in a process group of its
+    own, ended with all it started when `timeout` seconds pass (None is
+    returned then) or this script is ended. Its output goes to `cwd`/../log.
+    Its processor time is not bounded: a build or a suite takes much."""
+    deadline = math.inf if timeout is None else time.monotonic() + timeout
+    with open(os.path.join(cwd, "..", "log"), "wb") as log:
+        process = harness.start(command, cwd, subprocess.DEVNULL, log, subprocess.STDOUT,
+                                cpu_seconds=None)
+        timed_out = harness.finish(process, deadline)
+    return None if timed_out else process.returncode
 
 
-def end_running(signal_number, _frame):
-    for group in list(RUNNING):
-        try:
-            os.killpg(group, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    sys.exit(128 + signal_number)
+def known_text(tree, name):
+    """The text of the file `name` of a KNOWN row, or None when the tree has
+    no such file."""
+    path = os.path.join(tree, name)
+    if not os.path.isfile(path):
+        return None
+    with open(path, encoding="utf-8") as source:
+        return source.read()
+
+
+def stale_known_rows(tree):
+    """Each row of KNOWN whose line text is not found exactly once in its
+    file of `tree`, as a line that names it."""
+    stale = []
+    for name, old, _, what in KNOWN:
+        text = known_text(tree, name)
+        if text is None:
+            stale.append(f"{name} is not in {tree} ({what})")
+        elif text.count(old) != 1:
+            stale.append(f"{name} holds {old!r} {text.count(old)} times, not once ({what})")
+    return stale
 
 
 def known_mutant(tree, name, old, new):
     """The KNOWN fault `old` => `new` in `name` as a mutant of apply: at the
     start of the line where `old` begins (it may span lines)."""
-    with open(os.path.join(tree, name), encoding="utf-8") as source:
-        text = source.read()
+    text = known_text(tree, name)
     if text.count(old) != 1:
         raise ValueError(f"{name} holds {old!r} {text.count(old)} times, not once")
     at = text.index(old)
@@ -234,12 +244,22 @@ def main():
     parser.add_argument("--preset", default="default")
     parser.add_argument("--mutant", action="append", default=[])
     parser.add_argument("--known", action="store_true")
+    parser.add_argument("--check-known", action="store_true")
     args = parser.parse_args()
+    if args.check_known:
+        stale = stale_known_rows(args.tree)
+        for row in stale:
+            print(f"stale row of KNOWN: {row}", file=sys.stderr)
+        if stale:
+            return 1
+        print(f"each of the {len(KNOWN)} rows of KNOWN is found once in its file")
+        return 0
     build = "build" if args.preset == "default" else f"build-{args.preset}"
     for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(signal_number, end_running)
+        signal.signal(signal_number, harness.end_running)
 
     work = harness.work_folder("mutation")
+    harness.WORK.append(work)  # removed by harness.end_running too
     # The tests that run the program as another user need to reach it.
     os.chmod(work, 0o755)
     copy = os.path.join(work, "tree")
