@@ -98,8 +98,15 @@ class Row:
 #
 # Every failure that must be reported. The first row that fits a call holds;
 # the errors a call is failed with are those of its rows here and in
-# BEST_EFFORT. To add a call: a row here for the errors that stop its pass,
-# with the line they give, and a row in BEST_EFFORT for those that must not.
+# BEST_EFFORT. A new call of the program shows in the listing as a call that
+# no row describes. To add it: a row here for the errors that stop its pass,
+# with the line they give, and a row in BEST_EFFORT for those that must not;
+# where its kind already has rows, a `where` or `step` that tells it apart
+# (the fcntl rows each name theirs, so a new kind of fcntl fits none). An
+# error that leads to another road also goes in OTHER_ROADS, a kind worth
+# failing for good in LASTING, and EINTR in its rows where the call can wait.
+# A call that a new C library makes by another system call needs only that
+# system call added to strace_log.SPELLINGS.
 CALLS = (
     Row(("lstat",), "v3", {"EACCES": "write", "EIO": "write"}, "", 3,
         "the last look before a plain rename: a name that cannot be examined is not free"),
