@@ -24,7 +24,9 @@ Prints, as Markdown:
   many V3 files were all of one version, how many mixed the two, and how many
   runs refused; with leases and, as root, without them.
 
-With --delays only the writer delays are measured.
+With --delays only the writer delays are measured. The report is a section
+of doc/performance.md. As root, run it where no other test relies on
+leases: leases are off for the runs without one.
 
 Python 3 standard library only; installs nothing.
 """

@@ -9,7 +9,11 @@
 # (by default 100), on a folder of 32,767 records per file made by MAKE_SAMPLE
 # under ROOT (on disk, where the program is run); callgrind then counts each
 # build's instructions on the same folder. A measure stays only where it
-# saves at least 2% of the run's CPU time. Needs cmake, a C++ compiler,
+# saves at least 2% of the run's CPU time and the middle half of its
+# differences leaves out zero (its gain shows); one that falls short goes,
+# with its patch, its tests and its benchmark cases. A new measure comes with
+# its patch; a patch that no longer applies after a change is made again
+# from the new code. Needs cmake, a C++ compiler,
 # python3 and valgrind; it installs nothing. Builds and folder, in a folder
 # made under ROOT, are removed at the end.
 set -euo pipefail

@@ -24,6 +24,11 @@
 # Needs hyperfine, valgrind, /usr/bin/time, cmake and python3; it installs
 # nothing. The outputs are removed before every timed run. Paths in the
 # report are relative to the source tree (bench/shown_path.sh).
+# Its report is doc/performance.md, written over the old one; once
+# `cmake --workflow --preset bench` has built build-bench/:
+#   taskset -c 6,7 bench/run_bench.sh build-bench/v3upgrade \
+#     build-bench/make_sample_folder build-bench/bench/folders \
+#     build-bench/bench/v3upgrade_record_bench > doc/performance.md
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/shown_path.sh"
 
