@@ -73,13 +73,6 @@ V3_FILES = tuple(conversion.v3 for conversion in PASSES)
 TEMP_FILES = tuple(conversion.temp for conversion in PASSES)
 CONVERTED_FOLDER = sorted(OLD_FILES + V3_FILES)
 
-# The sample folder of the fault injection and power loss tests. Each file
-# takes more than two 512 KiB blocks (913 team records and 1724 player
-# records make one), so a fault or a power failure lands after whole blocks
-# were written, and a state can hold some blocks of a file and not others.
-TEAM_RECORDS = 2000
-PLAYER_RECORDS = 3600
-
 # How many programs a test runs at a time (the tests' PROCESSORS in CMake).
 PARALLEL_RUNS = min(8, os.cpu_count() or 1)
 
@@ -476,17 +469,40 @@ class Sample:
         return problems
 
 
+def records_past_two_blocks(per_block):
+    """The records, header included, of a sample file whose data records
+    (the header is written alone) fill two blocks of `per_block` records and
+    then 101 to 200 more: a round number of hundreds (2000 and 3600 records
+    for 913 and 1724 a block). Then a fault or a power failure lands after
+    whole blocks were written, and a state can hold some blocks of a file and
+    not others."""
+    return (2 * per_block + 1) // 100 * 100 + 200
+
+
+def sample_sizes(make_sample, work):
+    """The team and player records of the sample folder of the fault
+    injection and power loss tests: each file past two of the program's
+    blocks, as `make_sample` --records-per-block tells them (run in `work`)."""
+    told = run([os.path.realpath(make_sample), "--records-per-block"], work)
+    counts = told.out.split()
+    if told.status != 0 or len(counts) != 2 or not all(count.isdigit() for count in counts):
+        fail(f"{make_sample} --records-per-block gave status {told.status}, "
+             f"output {told.out[:100]!r}")
+    return tuple(records_past_two_blocks(int(count)) for count in counts)
+
+
 def work_folder(label):
     """A fresh scratch folder, removed when the test ends."""
     return tempfile.mkdtemp(prefix=f"v3upgrade-{label}.", dir=os.environ.get("TMPDIR", "/tmp"))
 
 
-def run_test(test, team_records=TEAM_RECORDS, player_records=PLAYER_RECORDS):
+def run_test(test, team_records=None, player_records=None):
     """Runs `test(sample, work)` for a script called as
     `SCRIPT PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]`, on a sample folder of
-    the given sizes in a scratch folder removed afterwards. The test returns
-    its summary lines and whether it passed; the summary is printed and, when
-    a file is named, written there too. Returns the exit status."""
+    the given sizes (by default those of sample_sizes) in a scratch folder
+    removed afterwards. The test returns its summary lines and whether it
+    passed; the summary is printed and, when a file is named, written there
+    too. Returns the exit status."""
     if len(sys.argv) not in (3, 4):
         print(f"usage: {os.path.basename(sys.argv[0])} PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]",
               file=sys.stderr)
@@ -498,6 +514,8 @@ def run_test(test, team_records=TEAM_RECORDS, player_records=PLAYER_RECORDS):
     work = work_folder(os.path.splitext(os.path.basename(sys.argv[0]))[0])
     WORK.append(work)
     try:
+        if team_records is None or player_records is None:
+            team_records, player_records = sample_sizes(make_sample, work)
         sample = Sample(program, make_sample, work, team_records, player_records)
         lines, passed = test(sample, work)
     finally:

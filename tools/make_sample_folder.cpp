@@ -2,13 +2,20 @@
 // Writes a sample "TEAM.DAT" and "PLAYER.DAT" into FOLDER (made if missing),
 // each of the given number of records, header included. Any V3 files and
 // leftovers in FOLDER are removed, so the folder is ready for a fresh run.
+//
+// make_sample_folder --records-per-block
+// Prints how many records the team pass and the player pass move per block,
+// "TEAM PLAYER", so that a harness can size its files by the program's blocks.
 #include <charconv>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 
 #include "tools/sample_data.h"
+#include "upgrade/pass_tables.h"
+#include "upgrade/record_file.h"
 
 namespace {
 
@@ -21,13 +28,22 @@ bool parse_records(std::string_view text, int& records) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--records-per-block") {
+    constexpr std::size_t team =
+        v3::records_per_block(v3::team_pass.old_record_size, v3::team_pass.v3_record_size);
+    constexpr std::size_t player =
+        v3::records_per_block(v3::player_pass.old_record_size, v3::player_pass.v3_record_size);
+    std::printf("%lu %lu\n", static_cast<unsigned long>(team), static_cast<unsigned long>(player));
+    return 0;
+  }
   int team_records = 0;
   int player_records = 0;
   if (argc < 3 || argc > 4 || !parse_records(argv[2], team_records) ||
       !parse_records(argc == 4 ? argv[3] : argv[2], player_records)) {
     std::fprintf(stderr,
                  "usage: make_sample_folder FOLDER TEAM_RECORDS [PLAYER_RECORDS]\n"
-                 "       (record counts from 1 to 32767, header included)\n");
+                 "       (record counts from 1 to 32767, header included)\n"
+                 "       make_sample_folder --records-per-block\n");
     return 2;
   }
   const std::filesystem::path folder(argv[1]);

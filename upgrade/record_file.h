@@ -2,11 +2,25 @@
 // from and written to a stream, a block of them at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 namespace v3 {
+
+// Records are read and written a block at a time, straight between the files
+// and blocks of this size: one call of the stream per block rather than per
+// record, and no stream buffer to copy through. The size is the smallest at
+// which larger blocks stopped saving time (doc/performance.md).
+inline constexpr std::size_t block_size = std::size_t{1} << 19;
+
+// How many records a pass moves per block: as many old records of
+// `old_size` bytes as a block holds, and as many V3 records of `v3_size`
+// bytes, whichever is fewer.
+constexpr std::size_t records_per_block(std::size_t old_size, std::size_t v3_size) {
+  return std::min(block_size / old_size, block_size / v3_size);
+}
 
 enum class read_result {
   whole,        // the whole record was read

@@ -83,12 +83,8 @@
 namespace v3 {
 namespace {
 
-// Records are read and written a block at a time, straight between the files
-// and these blocks: one call of the stream per block rather than per record,
-// and no stream buffer to copy through. The blocks are shared by the passes
-// (a pass closes its files before the next pass opens any). The size is the
-// smallest at which larger blocks stopped saving time (doc/performance.md).
-constexpr std::size_t block_size = std::size_t{1} << 19;
+// The blocks the records go through (record_file.h), shared by the passes (a
+// pass closes its files before the next pass opens any).
 alignas(64) std::uint8_t old_block[block_size];
 alignas(64) std::uint8_t v3_block[block_size];
 
@@ -222,7 +218,7 @@ pass_result upgrade_records(const pass_table& pass, const old_file& input, std::
   // Every V3 record of the block starts as the one prepared record; each
   // data upgrade writes the same bytes of it, so a reused record of the block
   // is the same as the one record buffer reused.
-  const std::size_t block_records = std::min(block_size / old_size, block_size / v3_size);
+  const std::size_t block_records = records_per_block(old_size, v3_size);
   for (std::size_t i = 1; i < block_records; ++i) {
     std::memcpy(v3_block + i * v3_size, v3_block, v3_size);
   }
