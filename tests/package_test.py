@@ -392,25 +392,19 @@ def source_copy(target):
         shutil.copytree(SOURCE, target, ignore=shutil.ignore_patterns("build*"))
 
 
-version = cache_value("CMAKE_PROJECT_VERSION")
-debs = {a: BUILD / f"v3upgrade_{version}_{a.deb}.deb" for a in ARCHITECTURES if a.deb}
-tarballs = {a: BUILD / f"v3upgrade-{version}-Linux-{a.cpu}.tar.gz" for a in ARCHITECTURES}
-zips = {w: BUILD / f"v3upgrade-{version}-{w.name}.zip" for w in WINDOWS}
-packages = [*debs.values(), *tarballs.values(), *zips.values()]
-epoch = int(cache_value("V3UPGRADE_SOURCE_DATE_EPOCH"))
-for package in packages:
-    made = package.is_file()
-    check(made, f"{package.name} was made" + (f" ({package.stat().st_size} bytes)" if made else ""))
-if failures:
-    sys.exit(1)
+def licence_texts():
+    """The full texts of LGPL-2.1, GPL-3 and the GCC Runtime Library Exception
+    3.1, which the notices of the tarballs and the zips must hold."""
+    return (pathlib.Path("/usr/share/common-licenses/LGPL-2.1").read_text(),
+            pathlib.Path("/usr/share/common-licenses/GPL-3").read_text(),
+            (SOURCE / "packaging/GCC-RUNTIME-LIBRARY-EXCEPTION-3.1").read_text())
 
-scratch = pathlib.Path(tempfile.mkdtemp(prefix="v3upgrade-package-test-"))
-try:
-    reference = sample_folder(scratch, "reference")
-    reference_output = run(str(BUILD / "v3upgrade"), cwd=reference).stdout
-    print(f"     reference: {BUILD / 'v3upgrade'} on 40 team and 60 player records")
 
-    # --- The Debian packages ------------------------------------------------
+def check_debs(debs, version, scratch, reference, reference_output):
+    """The Debian packages: each holds exactly its files, with their owners,
+    modes and sources; its fields and least dependency versions are right;
+    lintian finds no error in it; and its program converts a sample folder
+    as the build's own does."""
     for arch, deb in debs.items():
         print(f"\n{deb.name}")
         listing = run("dpkg-deb", "--contents", str(deb)).stdout.decode().splitlines()
@@ -496,10 +490,14 @@ try:
         run_linux_program((*arch.runner, str(program)), f"deb-{arch.deb}-run", scratch,
                           reference, reference_output)
 
-    # --- The tarballs -------------------------------------------------------
-    lgpl = pathlib.Path("/usr/share/common-licenses/LGPL-2.1").read_text()
-    gpl3 = pathlib.Path("/usr/share/common-licenses/GPL-3").read_text()
-    exception = (SOURCE / "packaging/GCC-RUNTIME-LIBRARY-EXCEPTION-3.1").read_text()
+
+def check_tarballs(tarballs, version, epoch, scratch, reference, reference_output):
+    """The tarballs: each holds exactly its files in one folder, with their
+    owners, modes and fixed time; its notices name the C library and GCC's
+    runtime with their licences, and how to relink; its program is static
+    and converts a sample folder as the build's own does. Returns each
+    architecture's relink commands and program, for check_relink_commands."""
+    lgpl, gpl3, exception = licence_texts()
     relinks = {}  # arch -> (the notices' build commands, the tarball's program)
     for arch, tarball in tarballs.items():
         print(f"\n{tarball.name}")
@@ -558,10 +556,13 @@ try:
         program.chmod(0o755)
         run_linux_program((*arch.static_runner, str(program)), f"tar-{arch.cpu}-run", scratch,
                           reference, reference_output)
+    return relinks
 
-    # --- The notices' relink commands -----------------------------------------
-    # Run as written (the packages they name are this build's) on a copy of
-    # the sources, each tarball's commands must give its program's bytes.
+
+def check_relink_commands(relinks, scratch):
+    """The notices' relink commands: run as written (the packages they name
+    are this build's) on a copy of the sources, each tarball's commands must
+    give its program's bytes."""
     relink_source = scratch / "relink" / "v3upgrade"
     source_copy(relink_source)
     for arch, (commands, shipped) in relinks.items():
@@ -575,8 +576,14 @@ try:
                      "byte for byte"):
             print("\n".join(commands) + "\n" + made.stdout[-2000:] + made.stderr[-2000:])
 
-    # --- The Windows zips ---------------------------------------------------
-    readme_txt_in = (SOURCE / "packaging/README.txt.in").read_text()
+
+def check_zips(zips, version, epoch, scratch, reference, reference_output):
+    """The Windows zips: each holds exactly its files in one folder, with the
+    fixed time and CR LF line ends; its README, notices, version resource,
+    manifest and header are right; its program is linked statically, imports
+    nothing newer than the least Windows, and converts a sample folder under
+    wine as the build's own does."""
+    _, gpl3, exception = licence_texts()
     mingw_copyright = pathlib.Path("/usr/share/doc/mingw-w64-common/copyright").read_text()
     zip_time = time.gmtime(epoch)[:6]
     for windows, zip_package in zips.items():
@@ -677,7 +684,10 @@ try:
                  f"v3upgrade.exe from the {windows.name} zip, under "
                  f"{'64' if windows.name == 'win64' else '32'}-bit wine")
 
-    # --- The README's table -------------------------------------------------
+
+def check_readme_table(packages):
+    """The README's table of downloads names exactly the packages made, and
+    the README states the least Windows."""
     print("\nREADME.md")
     readme_md = (SOURCE / "README.md").read_text()
     table = re.search(r"^\| Machine \|.*?\n(?:\|.*\n)+", readme_md, re.M)
@@ -690,7 +700,10 @@ try:
     check(f"Windows {LEAST_WINDOWS[0]} or later" in " ".join(readme_md.split()),
           f"it says the Windows programs run on Windows {LEAST_WINDOWS[0]} or later")
 
-    # --- SHA256SUMS ---------------------------------------------------------
+
+def check_sha256sums(packages, zips, scratch):
+    """SHA256SUMS lists every package in order and checks each, and names a
+    damaged one."""
     print("\nSHA256SUMS")
     sums = (BUILD / "SHA256SUMS").read_text() if (BUILD / "SHA256SUMS").is_file() else ""
     listed = [line.split("  ", 1)[-1] for line in sums.splitlines()]
@@ -716,32 +729,69 @@ try:
     check(rejected.returncode == 1 and rejected.stdout == f"{zip_package.name}: FAILED\n",
           "sha256sum --check names a package with one bit changed, and only that one")
 
-    # --- The same bytes from another folder ---------------------------------
-    if REBUILD:
-        # Another folder, and builder's settings other than this run's: a
-        # group-writable umask, a time zone far from UTC with a half-hour
-        # offset, another locale and another number of jobs.
-        other = scratch / "elsewhere" / "v3upgrade"
-        time_zone = "Asia/Kathmandu" if os.environ.get("TZ") != "Asia/Kathmandu" else "UTC"
-        locale = "C.UTF-8" if os.environ.get("LC_ALL") != "C.UTF-8" else "C"
-        jobs = "2" if os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") != "2" else "3"
-        print(f"\nA second package build, of a copy of the sources in {other}, with umask 002, "
-              f"TZ={time_zone}, LC_ALL={locale}, CMAKE_BUILD_PARALLEL_LEVEL={jobs}")
-        source_copy(other)
-        built = subprocess.run(["cmake", "--workflow", "--preset", "package"], cwd=other,
-                               capture_output=True, text=True, timeout=3600,
-                               preexec_fn=lambda: os.umask(0o002),
-                               env={**os.environ, "TZ": time_zone, "LC_ALL": locale,
-                                    "CMAKE_BUILD_PARALLEL_LEVEL": jobs})
-        if check(built.returncode == 0, "cmake --workflow --preset package passed there"):
-            different = [p.name for p in [*packages, BUILD / "SHA256SUMS"]
-                         if (other / "build-package" / p.name).read_bytes() != p.read_bytes()]
-            check(not different, "every package and SHA256SUMS is byte for byte the same"
-                  + (f" (not: {', '.join(different)})" if different else ""))
-        else:
-            print(built.stdout[-3000:] + built.stderr[-3000:])
-finally:
-    shutil.rmtree(scratch, ignore_errors=True)
 
-print(f"\n{'all checks passed' if not failures else f'{len(failures)} checks FAILED'}")
-sys.exit(1 if failures else 0)
+def check_rebuild(packages, scratch):
+    """A second package build, of a copy of the sources in another folder and
+    with other builder's settings, gives the same bytes."""
+    # Another folder, and builder's settings other than this run's: a
+    # group-writable umask, a time zone far from UTC with a half-hour
+    # offset, another locale and another number of jobs.
+    other = scratch / "elsewhere" / "v3upgrade"
+    time_zone = "Asia/Kathmandu" if os.environ.get("TZ") != "Asia/Kathmandu" else "UTC"
+    locale = "C.UTF-8" if os.environ.get("LC_ALL") != "C.UTF-8" else "C"
+    jobs = "2" if os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") != "2" else "3"
+    print(f"\nA second package build, of a copy of the sources in {other}, with umask 002, "
+          f"TZ={time_zone}, LC_ALL={locale}, CMAKE_BUILD_PARALLEL_LEVEL={jobs}")
+    source_copy(other)
+    built = subprocess.run(["cmake", "--workflow", "--preset", "package"], cwd=other,
+                           capture_output=True, text=True, timeout=3600,
+                           preexec_fn=lambda: os.umask(0o002),
+                           env={**os.environ, "TZ": time_zone, "LC_ALL": locale,
+                                "CMAKE_BUILD_PARALLEL_LEVEL": jobs})
+    if check(built.returncode == 0, "cmake --workflow --preset package passed there"):
+        different = [p.name for p in [*packages, BUILD / "SHA256SUMS"]
+                     if (other / "build-package" / p.name).read_bytes() != p.read_bytes()]
+        check(not different, "every package and SHA256SUMS is byte for byte the same"
+              + (f" (not: {', '.join(different)})" if different else ""))
+    else:
+        print(built.stdout[-3000:] + built.stderr[-3000:])
+
+
+def main():
+    """Checks every package of BUILD, section by section, in a scratch folder
+    removed at the end. Returns the exit status."""
+    version = cache_value("CMAKE_PROJECT_VERSION")
+    debs = {a: BUILD / f"v3upgrade_{version}_{a.deb}.deb" for a in ARCHITECTURES if a.deb}
+    tarballs = {a: BUILD / f"v3upgrade-{version}-Linux-{a.cpu}.tar.gz" for a in ARCHITECTURES}
+    zips = {w: BUILD / f"v3upgrade-{version}-{w.name}.zip" for w in WINDOWS}
+    packages = [*debs.values(), *tarballs.values(), *zips.values()]
+    epoch = int(cache_value("V3UPGRADE_SOURCE_DATE_EPOCH"))
+    for package in packages:
+        made = package.is_file()
+        check(made,
+              f"{package.name} was made" + (f" ({package.stat().st_size} bytes)" if made else ""))
+    if failures:
+        return 1
+
+    scratch = pathlib.Path(tempfile.mkdtemp(prefix="v3upgrade-package-test-"))
+    try:
+        reference = sample_folder(scratch, "reference")
+        reference_output = run(str(BUILD / "v3upgrade"), cwd=reference).stdout
+        print(f"     reference: {BUILD / 'v3upgrade'} on 40 team and 60 player records")
+        check_debs(debs, version, scratch, reference, reference_output)
+        relinks = check_tarballs(tarballs, version, epoch, scratch, reference, reference_output)
+        check_relink_commands(relinks, scratch)
+        check_zips(zips, version, epoch, scratch, reference, reference_output)
+        check_readme_table(packages)
+        check_sha256sums(packages, zips, scratch)
+        if REBUILD:
+            check_rebuild(packages, scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    print(f"\n{'all checks passed' if not failures else f'{len(failures)} checks FAILED'}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
