@@ -6,11 +6,16 @@ Each test runs the built program in scratch folders and judges a folder by
 the files it holds: the old files must be byte for byte those of the sample
 folder, and a V3 file, when it is there, exactly the one a clean run makes.
 The exact V3 files come from a clean run of the program in a fresh folder.
+The sample files span more than two of the program's read blocks, so that a
+fault lands after whole blocks were written.
 The reading of strace logs is strace_log's.
 
 Every run of a program is given a deadline, and ends with whatever it
 started when the deadline passes, when the run is over, or when the test is
-ended: no program outlives its test.
+ended: no program outlives its test. Each run is a process group of its
+own, ended whole; its deadline (RUN_TIMEOUT) bounds both its wall time and
+its processor time, and it ends with its runner too, as when ctest kills a
+test at its timeout.
 """
 
 import os

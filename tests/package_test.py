@@ -4,20 +4,30 @@ package` leaves in build-package/ (or the folder given as the argument).
 
 For every architecture, the .deb and the tarball hold exactly their lists of
 files; lintian finds no error in the .deb, and its dependencies are the
-least versions that its program's symbol versions need; the tarball's
-program is static, and its notices name the C library and GCC's runtime
-with their licences and sources. Each archive holds its top folder as an
-entry, and every entry has the fixed time and mode. Each Windows zip (64-bit
-and 32-bit) holds the same files, its program carries its version resource
-and the least Windows version in its header. The program from each package,
-run on a fresh sample folder (natively, under qemu-user, the ARMv6 one as an
-ARM1176, or, for Windows, under 64-bit or 32-bit wine), leaves V3 files
-identical to those of the build's own program and prints exactly what it
-prints, in the system's line ends. The README's table names exactly the
-packages made, SHA256SUMS checks every package, and a second package build
-of the same sources in another folder, with another umask, time zone, locale
-and job count, gives the same bytes (left out with --no-rebuild).
+least versions that its program's symbol versions need (and, where the real
+symbols files are installed, amd64 and i386 with wine32, exactly what
+dpkg-shlibdeps makes of them); the tarball's program is static, and its
+notices name the C library and GCC's runtime with their licences and
+sources. Each archive holds its top folder as an entry, and every entry has
+the fixed time and mode. Each Windows zip (64-bit and 32-bit) holds the same
+files, its program carries its version resource and the least Windows
+version in its header, and an application manifest that runs it as the
+invoker and names every Windows from Vista on as supported. Each tarball's
+relink commands from its notices, run as written on a copy of the sources
+but for their apt-get line, give its program byte for byte. The program from
+each package, run on a fresh sample folder (natively, under qemu-user, the
+ARMv6 one as an ARM1176, or, for Windows, under 64-bit or 32-bit wine),
+leaves V3 files identical to those of the build's own program and prints
+exactly what it prints, in the system's line ends. The README's table names
+exactly the packages made, SHA256SUMS checks every package, and a second
+package build of the same sources in another folder, with another umask,
+time zone, locale and job count, gives the same bytes (left out with
+--no-rebuild).
 Every check prints what it checked; the exit status is 1 if any failed.
+
+usage: package_test.py [BUILD_FOLDER] [--no-rebuild]
+  (BUILD_FOLDER is build-package by default). Needs python3, lintian,
+  qemu-user, wine64 and wine32:i386, beyond the package build's own.
 """
 import gzip
 import os

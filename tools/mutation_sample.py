@@ -11,8 +11,9 @@ makes a test fail, or the suite run out of time, is caught; one with which
 the whole suite passes survived; one that does not compile is left out of
 the score. The mutants are drawn from every line the operators below fit,
 with a fixed seed, and printed with the score, each survivor with its line
-before and after, so that each can be judged: a fault a user could see, or
-a change that makes no difference.
+before and after, so that each can be judged: a fault a user could see
+needs a test; a change that makes no difference (a buffer size, a speed
+measure) does not.
 
 usage: mutation_sample.py SOURCE_TREE [--count N] [--seed S] [--jobs J]
                           [--timeout SECONDS] [--preset PRESET]
@@ -26,7 +27,8 @@ usage: mutation_sample.py SOURCE_TREE [--count N] [--seed S] [--jobs J]
   --check-known  only reads the sources: exits 1, naming them, when a row
             of KNOWN has a line text not found exactly once in its file
             (CI's lint step runs it, so that a stale row shows at once)
-The runs themselves are not run by CI: the native suite takes a while, and a
+--count is 40 and --seed 24 by default; a sample costs as many runs of the
+suite, one after the other. The runs themselves are not run by CI: the native suite takes a while, and a
 sample of 40 mutants many times that. Each command runs with harness.py's
 runner: a process group of its own, ended whole at its deadline, at its end
 and when this script is ended.
