@@ -88,12 +88,10 @@ namespace {
 alignas(64) std::uint8_t old_block[block_size];
 alignas(64) std::uint8_t v3_block[block_size];
 
-// How a pass ended, and for a missing record which one of how many; or,
-// `converting`, that it has begun to write its V3 file, the one line a pass
-// prints before its end.
+// How a pass ended, and for a missing record which one of how many.
+// `converted`, the V3 file in place, is the one ending that prints nothing.
 enum class pass_outcome {
-  converting,
-  upgraded,
+  converted,
   found,
   ambiguous,
   cannot_open,
@@ -131,15 +129,21 @@ std::string ambiguous_message(std::string_view old_name,
 
 namespace {
 
-// Every line a pass prints, in one place; only the progress lines are the
-// console's. The failure lines whose spelling users know come from the pass
-// table.
+// Every line a pass prints is in report_converting and report; only the
+// progress lines are the console's. The failure lines whose spelling users
+// know come from the pass table.
+
+// The one line a pass prints before its end, once it has begun to write its
+// V3 file.
+void report_converting(console& out) {
+  out.message("Converting...");
+}
+
+// The line of how the pass ended, if any.
 void report(const pass_table& pass, const pass_result& result, console& out) {
   const std::string old_name = pass.old_name;
   switch (result.outcome) {
-    case pass_outcome::converting:
-      return out.message("Converting...");
-    case pass_outcome::upgraded:
+    case pass_outcome::converted:
       return;
     case pass_outcome::found:
       return out.message(std::string(pass.v3_name) + " found - conversion already done.");
@@ -192,12 +196,12 @@ block_read read_within(std::FILE* input, std::uint8_t* block, std::size_t size, 
   return got;
 }
 
-// Writes the V3 records of `input` into `output`. Returns `upgraded` when
-// every record was read and handed to the stream. The progress line of a
-// record is printed before the record is upgraded, and a missing record is
-// reported after its own progress line.
-pass_result upgrade_records(const pass_table& pass, const old_file& input, std::FILE* output,
-                            console& out) {
+// Writes the V3 records of `input` into `output`. Returns nothing when every
+// record was read and handed to the stream, otherwise what ends the pass. The
+// progress line of a record is printed before the record is upgraded, and a
+// missing record is reported after its own progress line.
+std::optional<pass_result> upgrade_records(const pass_table& pass, const old_file& input,
+                                           std::FILE* output, console& out) {
   const std::size_t old_size = pass.old_record_size;
   const std::size_t v3_size = pass.v3_record_size;
   std::uint64_t left = input.at_open.read_limit / old_size;
@@ -206,13 +210,13 @@ pass_result upgrade_records(const pass_table& pass, const old_file& input, std::
     case read_result::whole:
       break;
     case read_result::end_of_file:
-      return {pass_outcome::missing_header};
+      return pass_result{pass_outcome::missing_header};
     case read_result::error:
-      return {pass_outcome::cannot_read};
+      return pass_result{pass_outcome::cannot_read};
   }
   const int count = record_count(old_block);
   pass.upgrade_header(old_block, v3_block);
-  if (!write_record(output, v3_block, v3_size)) return {pass_outcome::cannot_write};
+  if (!write_record(output, v3_block, v3_size)) return pass_result{pass_outcome::cannot_write};
   pass.prepare_data(v3_block);
 
   // Every V3 record of the block starts as the one prepared record; each
@@ -232,15 +236,15 @@ pass_result upgrade_records(const pass_table& pass, const old_file& input, std::
       pass.upgrade_data(old_block + i * old_size, v3_block + i * v3_size);
     }
     if (!write_records(output, v3_block, v3_size, got.records)) {
-      return {pass_outcome::cannot_write};
+      return pass_result{pass_outcome::cannot_write};
     }
     if (got.records < wanted) {
       out.progress(record, count);
-      if (got.next == read_result::error) return {pass_outcome::cannot_read};
-      return {pass_outcome::missing_record, record, count};
+      if (got.next == read_result::error) return pass_result{pass_outcome::cannot_read};
+      return pass_result{pass_outcome::missing_record, record, count};
     }
   }
-  return {pass_outcome::upgraded};
+  return std::nullopt;
 }
 
 // What ends the pass now that all its records are read, if anything: a
@@ -249,8 +253,9 @@ pass_result upgrade_records(const pass_table& pass, const old_file& input, std::
 // of its contents (a missing record is then that writer's doing too); a
 // lease that cannot be looked at is a read error. Once the lease shows no
 // writer, no later writer can change what was read.
-std::optional<pass_outcome> writer_since_open(const pass_result& records, const old_file& input) {
-  if (records.outcome == pass_outcome::cannot_write) return std::nullopt;
+std::optional<pass_outcome> writer_since_open(const std::optional<pass_result>& ending,
+                                              const old_file& input) {
+  if (ending && ending->outcome == pass_outcome::cannot_write) return std::nullopt;
   switch (platform::writers_since_open(input.stream)) {
     case platform::writer_check::none_seen:
       break;
@@ -262,29 +267,32 @@ std::optional<pass_outcome> writer_since_open(const pass_result& records, const 
   return std::nullopt;
 }
 
-// What became of the records, now that the old file is looked at again, at
-// the last moment before the move: a file that is no longer as it was at
-// open may have been written, grown or cut while it was read; one that its
-// name no longer leads to was replaced by a save that moved a new version
-// over it (or removed), and what was read is no longer what the name holds.
-// Either is a change, a missing record included. A file that cannot be
-// looked at again is a read error, whatever came before.
-pass_result checked_against_change(pass_result records, const old_file& input) {
-  if (records.outcome == pass_outcome::cannot_write) return records;
+// What ends the pass, `ending` so far, now that the old file is looked at
+// again, at the last moment before the move: a file that is no longer as it
+// was at open may have been written, grown or cut while it was read; one
+// that its name no longer leads to was replaced by a save that moved a new
+// version over it (or removed), and what was read is no longer what the name
+// holds. Either is a change, a missing record included. A file that cannot
+// be looked at again is a read error, whatever came before.
+std::optional<pass_result> checked_against_change(std::optional<pass_result> ending,
+                                                  const old_file& input) {
+  if (ending && ending->outcome == pass_outcome::cannot_write) return ending;
   platform::file_status now;
-  if (!platform::examine_open_file(input.stream, now)) return {pass_outcome::cannot_read};
+  if (!platform::examine_open_file(input.stream, now)) {
+    return pass_result{pass_outcome::cannot_read};
+  }
   if (now.version != input.at_open.version ||
       platform::name_taken_over(input.name, input.stream, platform::link_use::followed)) {
-    return {pass_outcome::changed};
+    return pass_result{pass_outcome::changed};
   }
-  return records;
+  return ending;
 }
 
-// What the exact V3 name means for the pass: `found` when anything is
+// How the exact V3 name ends the pass, if it does: `found` when anything is
 // there; `cannot_open` when it cannot be examined, since nothing is known to
-// be there (it is never "found") and nothing may be put there; otherwise
-// `upgraded`, for a pass that may go on.
-pass_outcome v3_name_outcome(const pass_table& pass) {
+// be there (it is never "found") and nothing may be put there; nothing when
+// the name is free and the pass may go on.
+std::optional<pass_outcome> ending_at_v3_name(const pass_table& pass) {
   switch (platform::examine_name(pass.v3_name)) {
     case platform::name_status::present:
       return pass_outcome::found;
@@ -293,7 +301,7 @@ pass_outcome v3_name_outcome(const pass_table& pass) {
     case platform::name_status::absent:
       break;
   }
-  return pass_outcome::upgraded;
+  return std::nullopt;
 }
 
 // True when a name that matches the V3 name in any letter case has appeared
@@ -308,36 +316,34 @@ bool v3_name_listed(const pass_table& pass) {
 pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, bool claimed,
                                  console& out) {
   // The run that held the claim before may have finished the V3 file.
-  const pass_outcome v3_name = v3_name_outcome(pass);
-  if (v3_name != pass_outcome::upgraded) return {v3_name};
+  if (const std::optional<pass_outcome> v3_name_ending = ending_at_v3_name(pass)) {
+    return {*v3_name_ending};
+  }
   std::FILE* output = begin_staged_file(pass.temp_name, input.at_open);
   if (output == nullptr) return {pass_outcome::cannot_create};
-  report(pass, {pass_outcome::converting}, out);
+  report_converting(out);
 
-  pass_result records = upgrade_records(pass, input, output, out);
-  const std::optional<pass_outcome> writer = writer_since_open(records, input);
+  std::optional<pass_result> ending = upgrade_records(pass, input, output, out);
+  const std::optional<pass_outcome> writer = writer_since_open(ending, input);
   // Nothing more is read: a writer from now on cannot mix into the records,
   // and is not to wait out the sync and the move. A change it makes is seen
   // below.
   platform::end_lease(input.stream);
   if (writer) {
-    records = {*writer};
+    ending = pass_result{*writer};
   } else {
-    if (records.outcome == pass_outcome::upgraded &&
-        !seal_staged_file(output, input.stream, input.at_open)) {
-      records = {pass_outcome::cannot_write};
+    if (!ending && !seal_staged_file(output, input.stream, input.at_open)) {
+      ending = pass_result{pass_outcome::cannot_write};
     }
     // The old file and the folder are looked at after the sync, which can
     // take long, so that little time is left between these looks and the
     // move.
-    records = checked_against_change(std::move(records), input);
+    ending = checked_against_change(std::move(ending), input);
   }
-  if (records.outcome == pass_outcome::upgraded && v3_name_listed(pass)) {
-    records = {pass_outcome::found};
-  }
-  if (records.outcome != pass_outcome::upgraded) {
+  if (!ending && v3_name_listed(pass)) ending = pass_result{pass_outcome::found};
+  if (ending) {
     abandon_staged_file(output, pass.temp_name);
-    return records;
+    return std::move(*ending);
   }
   switch (commit_staged_file(output, pass.temp_name, pass.v3_name)) {
     case commit_result::committed:
@@ -351,11 +357,11 @@ pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, 
     case commit_result::failed:
       return {pass_outcome::cannot_write};
   }
-  return {pass_outcome::upgraded};
+  return {pass_outcome::converted};
 }
 
-// The tidying of free_leftover_beside_found, once the claim allows it.
-void tidy_leftovers_beside_found(const pass_table& pass, const name_choice& old_name) {
+// What tidy_beside_found removes, once the claim allows it.
+void remove_leftovers_beside_found(const pass_table& pass, const name_choice& old_name) {
   tidy_committed_file(pass.temp_name, pass.v3_name);
   if (old_name.found == name_found::ambiguous ||
       platform::examine_name(pass.temp_name) == platform::name_status::absent) {
@@ -382,13 +388,16 @@ void tidy_leftovers_beside_found(const pass_table& pass, const name_choice& old_
 // an old name that cannot be examined, or is ambiguous, leaves the leftover.
 // All of it under the claim: a file under the temporary name while another
 // run holds the claim is that run's, live, and is left to it.
-void free_leftover_beside_found(const pass_table& pass, const name_choice& old_name) {
+void tidy_beside_found(const pass_table& pass, const name_choice& old_name) {
   const bool busy = platform::claim_folder(nullptr) == platform::claim_result::busy;
-  if (!busy) tidy_leftovers_beside_found(pass, old_name);
+  if (!busy) remove_leftovers_beside_found(pass, old_name);
   platform::end_claim();
 }
 
-pass_result upgrade_old_file(const pass_table& pass, console& out) {
+// The whole pass but its last line: the look for the V3 file (and the
+// tidying beside one found), the open of the old file, the claim and the
+// conversion. Returns how the pass ended, for report.
+pass_result whole_pass(const pass_table& pass, console& out) {
   // The folder is read once for both names: the pass finds its files under
   // any letter case of their names, as the systems the data comes from do.
   // The exact name is looked for first, as it also finds what the listing
@@ -396,11 +405,11 @@ pass_result upgrade_old_file(const pass_table& pass, console& out) {
   name_search v3_file_search(pass.v3_name);
   name_search old_file_search(pass.old_name);
   search_current_folder({&v3_file_search, &old_file_search});
-  const pass_outcome v3_name = v3_name_outcome(pass);
-  if (v3_name == pass_outcome::cannot_open) return {v3_name};
+  const std::optional<pass_outcome> ending = ending_at_v3_name(pass);
+  if (ending == pass_outcome::cannot_open) return {*ending};
   name_choice old_name = old_file_search.choice();
-  if (v3_name == pass_outcome::found || v3_file_search.any_match()) {
-    free_leftover_beside_found(pass, old_name);
+  if (ending == pass_outcome::found || v3_file_search.any_match()) {
+    tidy_beside_found(pass, old_name);
     return {pass_outcome::found};
   }
   if (old_name.found == name_found::ambiguous) {
@@ -441,7 +450,7 @@ pass_result upgrade_old_file(const pass_table& pass, console& out) {
 }  // namespace
 
 void run_upgrade_pass(const pass_table& pass, console& out) {
-  report(pass, upgrade_old_file(pass, out), out);
+  report(pass, whole_pass(pass, out), out);
 }
 
 }  // namespace v3
