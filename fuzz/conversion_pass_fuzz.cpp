@@ -109,11 +109,11 @@ std::string expected_output(const v3::pass_table& pass, std::size_t size, int co
   return text;
 }
 
-// The V3 team block of a data record, as the preparation writes it into a
+// The V3 team block of a data record, as write_team_block writes it into a
 // record that the pass has zero-filled.
 bytes team_block() {
   bytes record(v3::team_v3_record_size, 0);
-  v3::prepare_team_data(record.data());
+  v3::write_team_block(record.data());
   return bytes(record.begin() + v3::team_block_offset, record.end());
 }
 

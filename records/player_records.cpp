@@ -84,8 +84,6 @@ void upgrade_player_header(const std::uint8_t* old_record, std::uint8_t* v3_reco
   std::memcpy(v3_record, old_record, player_record_size);
 }
 
-void prepare_player_data(std::uint8_t* /*v3_record*/) {}
-
 void upgrade_player_data(const std::uint8_t* old_record, std::uint8_t* v3_record) {
   assert(bytes_apart(old_record, player_record_size, v3_record, player_record_size));
   std::memcpy(v3_record, old_record, player_record_size);

@@ -1,5 +1,5 @@
 // Player records: the layout shared by "PLAYER.DAT" and "PLAYERV3.DAT"
-// (304 bytes a record), the reading of time texts, and the three record
+// (304 bytes a record), the reading of time texts, and the two record
 // upgrades that the conversion pass calls for the player file.
 //
 // A V3 player data record is the old record with four time texts turned into
@@ -45,14 +45,11 @@ std::int16_t read_decimal(std::string_view text);
 // or at the end of the view; nothing past either is read.
 std::int16_t time_text_value(std::string_view text);
 
-// Header upgrade: copies the whole old header record into `v3`.
+// Header upgrade: copies the whole old header record into `v3_record`.
 void upgrade_player_header(const std::uint8_t* old_record, std::uint8_t* v3_record);
 
-// Data-record preparation: the player file needs none.
-void prepare_player_data(std::uint8_t* v3_record);
-
-// Data-record upgrade: copies the old record into `v3`, then stores the time
-// values of its four time texts.
+// Data-record upgrade: copies the old record into `v3_record`, then stores
+// the time values of its four time texts.
 void upgrade_player_data(const std::uint8_t* old_record, std::uint8_t* v3_record);
 
 }  // namespace v3

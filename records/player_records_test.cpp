@@ -188,7 +188,6 @@ TEST(PlayerRecords, HeaderIsCopiedWholeEvenWhereItLooksLikeTimeTexts) {
   const auto old = old_player_record("5:07", "90:00", "1:60", "12");
   std::array<std::uint8_t, player_record_size> v3{};
   upgrade_player_header(old.data(), v3.data());
-  prepare_player_data(v3.data());
   EXPECT_EQ(v3, old);
 }
 

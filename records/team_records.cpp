@@ -53,7 +53,7 @@ void upgrade_team_header(const std::uint8_t* old_record, std::uint8_t* v3_record
   std::memcpy(v3_record, old_record, team_kept_size);
 }
 
-void prepare_team_data(std::uint8_t* v3_record) {
+void write_team_block(std::uint8_t* v3_record) {
   for (const block_field& field : block_fields) {
     std::memcpy(v3_record + field.offset, field.text.data(), field.text.size());
     if (field.terminated) v3_record[field.offset + field.text.size()] = 0;

@@ -1,6 +1,8 @@
 // Team records: the old layout of "TEAM.DAT" (496 bytes a record) and the
-// V3 layout of "TEAMV3.DAT" (574 bytes a record), and the three record
-// upgrades that the conversion pass calls for the team file.
+// V3 layout of "TEAMV3.DAT" (574 bytes a record), and what the conversion
+// pass calls to make the team file's V3 records: the header upgrade, the
+// writing of the team block that every data record shares, and the data
+// upgrade.
 //
 // A V3 team record keeps bytes 0-494 of the old record and adds the 79-byte
 // V3 team block at 495-573: zero bytes in the header record, fixed starting
@@ -23,16 +25,18 @@ inline constexpr std::size_t team_kept_size = 495;
 inline constexpr std::size_t team_block_offset = 495;
 inline constexpr std::size_t team_block_size = team_v3_record_size - team_block_offset;  // 79
 
-// Header upgrade: copies bytes 0-494 of the old header record into `v3`.
-// Bytes 495-573 of `v3` are left as they are (zero from the pass's fill).
+// Header upgrade: copies bytes 0-494 of the old header record into
+// `v3_record`. Bytes 495-573 of `v3_record` are left as they are (zero from
+// the pass's fill).
 void upgrade_team_header(const std::uint8_t* old_record, std::uint8_t* v3_record);
 
-// Data-record preparation: writes the starting values of the V3 team block
-// into bytes 495-573 of `v3`. Bytes 562, 565 and 569 are not written.
-void prepare_team_data(std::uint8_t* v3_record);
+// Writes the starting values of the V3 team block, the same in every data
+// record, into bytes 495-573 of `v3_record`. Bytes 562, 565 and 569 are not
+// written.
+void write_team_block(std::uint8_t* v3_record);
 
-// Data-record upgrade: copies bytes 0-494 of the old data record into `v3`;
-// the block written by the preparation is left as it is.
+// Data-record upgrade: copies bytes 0-494 of the old data record into
+// `v3_record`; the team block is left as it is.
 void upgrade_team_data(const std::uint8_t* old_record, std::uint8_t* v3_record);
 
 }  // namespace v3

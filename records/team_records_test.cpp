@@ -19,9 +19,9 @@ std::array<std::uint8_t, team_old_record_size> patterned_old_record(std::uint8_t
   return record;
 }
 
-TEST(TeamRecords, PreparationWritesTheBlockAndLeavesItsGapsAlone) {
+TEST(TeamRecords, BlockIsWrittenAndItsGapsLeftAlone) {
   std::array<std::uint8_t, team_v3_record_size> v3{};
-  prepare_team_data(v3.data());
+  write_team_block(v3.data());
   for (std::size_t i = 0; i < expected_block.size(); ++i) {
     EXPECT_EQ(v3[team_block_offset + i], expected_block[i])
         << "at offset " << team_block_offset + i;
@@ -31,7 +31,7 @@ TEST(TeamRecords, PreparationWritesTheBlockAndLeavesItsGapsAlone) {
   // Bytes 562, 565 and 569 are not written: they keep what the buffer held.
   std::array<std::uint8_t, team_v3_record_size> filled{};
   filled.fill(0xEE);
-  prepare_team_data(filled.data());
+  write_team_block(filled.data());
   for (std::size_t i = team_block_offset; i < team_v3_record_size; ++i) {
     const bool gap = i == 562 || i == 565 || i == 569;
     EXPECT_EQ(filled[i], gap ? 0xEE : expected_block[i - team_block_offset]) << "at offset " << i;
@@ -47,10 +47,10 @@ TEST(TeamRecords, HeaderKeepsBytes0To494AndAZeroBlock) {
   for (std::size_t i = team_block_offset; i < team_v3_record_size; ++i) EXPECT_EQ(v3[i], 0) << i;
 }
 
-TEST(TeamRecords, DataRecordKeepsBytes0To494AndThePreparedBlock) {
+TEST(TeamRecords, DataRecordKeepsBytes0To494AndTheWrittenBlock) {
   std::array<std::uint8_t, team_v3_record_size> v3{};
   upgrade_team_header(patterned_old_record(1).data(), v3.data());
-  prepare_team_data(v3.data());
+  write_team_block(v3.data());
   for (std::uint8_t seed : {11, 97, 200}) {
     const auto old = patterned_old_record(seed);
     upgrade_team_data(old.data(), v3.data());
@@ -68,8 +68,8 @@ TEST(TeamRecords, Byte495OfAnOldRecordMakesNoDifference) {
   second[495] = 0xFF;
   std::array<std::uint8_t, team_v3_record_size> v3_first{};
   std::array<std::uint8_t, team_v3_record_size> v3_second{};
-  prepare_team_data(v3_first.data());
-  prepare_team_data(v3_second.data());
+  write_team_block(v3_first.data());
+  write_team_block(v3_second.data());
   upgrade_team_data(first.data(), v3_first.data());
   upgrade_team_data(second.data(), v3_second.data());
   EXPECT_EQ(v3_first, v3_second);

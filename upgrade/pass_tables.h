@@ -18,7 +18,7 @@ inline constexpr pass_table team_pass = {
     .old_record_size = team_old_record_size,
     .v3_record_size = team_v3_record_size,
     .upgrade_header = upgrade_team_header,
-    .prepare_data = prepare_team_data,
+    .write_shared_data_bytes = write_team_block,
     .upgrade_data = upgrade_team_data,
 };
 
@@ -31,7 +31,7 @@ inline constexpr pass_table player_pass = {
     .old_record_size = player_record_size,
     .v3_record_size = player_record_size,
     .upgrade_header = upgrade_player_header,
-    .prepare_data = prepare_player_data,
+    .write_shared_data_bytes = nullptr,
     .upgrade_data = upgrade_player_data,
 };
 

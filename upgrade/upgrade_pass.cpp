@@ -217,11 +217,11 @@ std::optional<pass_result> upgrade_records(const pass_table& pass, const old_fil
   const int count = record_count(old_block);
   pass.upgrade_header(old_block, v3_block);
   if (!write_record(output, v3_block, v3_size)) return pass_result{pass_outcome::cannot_write};
-  pass.prepare_data(v3_block);
+  if (pass.write_shared_data_bytes != nullptr) pass.write_shared_data_bytes(v3_block);
 
-  // Every V3 record of the block starts as the one prepared record; each
-  // data upgrade writes the same bytes of it, so a reused record of the block
-  // is the same as the one record buffer reused.
+  // Every V3 record of the block starts as that one record; each data
+  // upgrade writes the same bytes of it, so a reused record of the block is
+  // the same as the one record buffer reused.
   const std::size_t block_records = records_per_block(old_size, v3_size);
   for (std::size_t i = 1; i < block_records; ++i) {
     std::memcpy(v3_block + i * v3_size, v3_block, v3_size);

@@ -52,12 +52,14 @@ struct pass_table {
   std::size_t old_record_size;
   std::size_t v3_record_size;
   // The record upgrades of the file. A V3 record starts as zero bytes; the
-  // header upgrade writes the header into it, the preparation then readies it
-  // once for the data records, and each data upgrade writes the same bytes of
-  // it for every data record, so the bytes it leaves alone keep what the
-  // preparation (or the header) put there.
+  // header upgrade writes the header into it, write_shared_data_bytes then
+  // writes, once, the bytes that every V3 data record shares, and each data
+  // upgrade writes the same bytes of it for every data record, so the bytes
+  // it leaves alone keep what was written there before. A file whose data
+  // records share no bytes of their own has no write_shared_data_bytes
+  // (null).
   void (*upgrade_header)(const std::uint8_t* old_record, std::uint8_t* v3_record);
-  void (*prepare_data)(std::uint8_t* v3_record);
+  void (*write_shared_data_bytes)(std::uint8_t* v3_record);
   void (*upgrade_data)(const std::uint8_t* old_record, std::uint8_t* v3_record);
 };
 
