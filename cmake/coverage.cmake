@@ -11,9 +11,9 @@
 # The few lines that no test can reach are marked GCOVR_EXCL in the source,
 # each with the reason beside it. The plain rename is covered by the FAT file
 # system test (tests/e2e_fat_test.cpp), which needs root and /dev/fuse: a
-# coverage run where it is skipped reports those lines as not covered. The
-# branches left untaken are
-# counted, and are these:
+# coverage run where it is skipped reports those lines as not covered.
+#
+# The branches that no test takes are counted all the same. They are these:
 # - EINTR from open, write, flock and fsync (no test can make a signal land
 #   in exactly that call without ending the program), EWOULDBLOCK where it
 #   is the same value as EAGAIN, and the current folder failing to open for
@@ -40,8 +40,8 @@
 # - the lease-break signal's set-up failing, and a lease asked for before it
 #   was made (only a process that skips prepare_process, as the fuzz target,
 #   asks so); a SIGIO sent by a process that lands while the lease is being
-#   broken (no test can time one into that instant); ENOTDIR from a failed stat of an old file beside a found V3
-#   file, as for the V3 name;
+#   broken (no test can time one into that instant); ENOTDIR from a failed
+#   stat of an old file beside a found V3 file, as for the V3 name;
 # - the compiler's own: a switch over an enum class has a way out for a
 #   value that the enum does not have, and the guards of the console's
 #   statics have paths for a second thread and for an exception.

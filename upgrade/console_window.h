@@ -8,11 +8,8 @@
 // "Press a key to close this window.", below all that the run printed, and
 // waits for a key.
 //
-// The facts (gathered by platform::own_console_facts, from the system,
-// platform/console_window_facts.h):
-//   - how many processes the console has, this one included (0: no console);
-//   - whether the console's window is visible;
-//   - whether standard input and standard output are that console.
+// The facts are platform::console_facts, which platform::own_console_facts
+// gathers from the system (platform/console_window_facts.h).
 //
 // The decision (should_wait, from the facts alone): wait only when the
 // console has no other process, its window is visible, and both standard
@@ -23,10 +20,6 @@
 // hidden window, which must never be left waiting for a key nobody can press.
 // On systems other than Windows there is never a console of the program's
 // own, so nothing is ever printed there.
-//
-// Calling sequence, once, after the last pass has handed over its output:
-//   keep_open_until_key(run_console(), platform::own_console_facts(),
-//                       platform::wait_for_key);
 #pragma once
 
 #include "platform/console_window_facts.h"
@@ -40,15 +33,15 @@ namespace console_window {
 // The line printed before waiting.
 inline constexpr const char* prompt = "Press a key to close this window.";
 
-// True when the program should print the prompt and wait for a key: the
-// console is this process's alone, its window is visible, and standard
-// input and output are the console.
+// True when the program should print the prompt and wait for a key, as the
+// decision above says.
 bool should_wait(const platform::console_facts& console_facts);
 
-// When should_wait(console_facts), ends the line that the run left last
-// (so its final progress line stays in view), prints the prompt through
-// `out` as a line below it, flushes, and then calls `wait`; otherwise prints
-// nothing and does not call it.
+// Called once, after the last pass has handed over its output. When
+// should_wait(console_facts), ends the line that the run left last (so its
+// final progress line stays in view), prints the prompt through `out` as a
+// line below it, flushes, and then calls `wait`; otherwise prints nothing
+// and does not call it.
 void keep_open_until_key(console& out, const platform::console_facts& console_facts,
                          void (*wait)());
 

@@ -22,9 +22,8 @@
 //      file for writing meanwhile, or changed it, or put another file under
 //      its name, ends the pass instead.
 // At any step that fails it prints the one line that says why, and ends with
-// nothing of its own left behind. Every line comes from report(), in
-// upgrade_pass.cpp, where the order of the platform calls behind these steps
-// is written out.
+// nothing of its own left behind. Every line comes from report() and
+// report_converting(), in upgrade_pass.cpp.
 #pragma once
 
 #include <cstddef>

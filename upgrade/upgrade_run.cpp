@@ -8,12 +8,6 @@
 #include "upgrade/pass_tables.h"
 #include "upgrade/upgrade_pass.h"
 
-// The calls of the platform layer around the passes (those of a pass are
-// listed in upgrade_pass.cpp): prepare_process() first, before any file is
-// opened; is_terminal(standard_output) once, when the console is made; after
-// each pass, write_whole of what the console still holds; after the last,
-// own_console_facts() and, when the window is kept open, wait_for_key().
-
 namespace v3 {
 namespace {
 
