@@ -3,7 +3,7 @@
 # (g++-arm-linux-gnueabi), and runs what it builds under qemu-user as an
 # ARM1176, the Pi's processor. Debian's armel targets ARMv5, which has no
 # LDREX/STREX: there std::atomic<const char*> is not always lock-free, and
-# platform/platform_posix.cpp's static_assert fails. With -march=armv6 the
+# platform/process_posix.cpp's static_assert fails. With -march=armv6 the
 # compiler uses the word-sized LDREX/STREX and the CP15 barrier of ARMv6 (the
 # byte, halfword and doubleword forms would need ARMv6K; nothing uses them),
 # with no libatomic. The libraries (built for ARMv5) do their own atomics

@@ -1,5 +1,5 @@
 /* A model of the team pass (upgrade/upgrade_pass.cpp, upgrade/staged_file.cpp,
- * platform/platform_posix.cpp), checked with SPIN by model/check.sh.
+ * the POSIX sources of platform/), checked with SPIN by model/check.sh.
  *
  * What it holds: one folder with the names TEAM.DAT, TEAMV3.TMP and
  * TEAMV3.DAT; two runs of the team pass in it (the player pass is the same

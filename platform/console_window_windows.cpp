@@ -2,19 +2,11 @@
 // from the console's process list, its window, and the handles behind the C
 // library's standard input and output, which are what the program reads and
 // writes (after prepare_process, a closed one is the null device).
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
-#include <io.h>
-#include <windows.h>
-
 #include "platform/console_window_facts.h"
+#include "platform/windows_common.h"
 
 namespace v3::platform {
 namespace {
-
-HANDLE handle_of(int fd) {
-  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-}
 
 // Each call succeeds only on its own kind of console handle: the input
 // buffer's event count, the screen buffer's layout.

@@ -8,11 +8,13 @@
 // meets one is tried again for a few seconds before the pass gives up.
 //
 // Used by the Windows platform layer for these holds. An old file that
-// another program has open for writing is waited for as long, on every
-// system (platform::open_old_file): a save under way is over in well under a
-// second, while an application left open keeps its file for good. So is, on
-// Linux, an old file whose open another program's lease refuses until that
-// program lets go, as a file server does within milliseconds when asked.
+// another program has open for writing is waited for as long where the
+// system lets that be seen (platform::open_old_file: on Windows, and on
+// Linux where a read lease can be had): a save under way is over in well
+// under a second, while an application left open keeps its file for good.
+// So is, on Linux, an old file whose open another program's lease refuses
+// until that program lets go, as a file server does within milliseconds
+// when asked.
 #pragma once
 
 #include <algorithm>

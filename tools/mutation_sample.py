@@ -58,23 +58,23 @@ OTHER_SYSTEM = {"windows": "posix", "windows32": "posix"}
 # replaced by, what the fault does and which test catches it). The line is
 # found by its text, so the list holds as the code around it moves.
 KNOWN = (
-    ("platform/platform_posix.cpp",
+    ("platform/old_file_posix.cpp",
      "sigprocmask(SIG_UNBLOCK, &lease_break, nullptr) == 0 &&", "true &&",
      "SIGIO left blocked at start: a writer is held back for the lease-break time "
      "(InUse.WriterDuringTheRead...)"),
-    ("platform/platform_posix.cpp", "if (!lease_breaks_caught) return true;", "",
+    ("platform/old_file_posix.cpp", "if (!lease_breaks_caught) return true;", "",
      "a lease taken though SIGIO cannot be caught: a writer's open ends the run "
      "(fault injection: rt_sigaction SIGIO EINVAL)"),
-    ("platform/platform_posix.cpp", "return error == ENODATA || error == EOPNOTSUPP;",
+    ("platform/new_file_posix.cpp", "return error == ENODATA || error == EOPNOTSUPP;",
      "return error == ENODATA;",
      "no ACLs on the file system read as an ACL failure: V3 files lose the group's bits "
      "(fault injection: fgetxattr EOPNOTSUPP)"),
-    ("platform/platform_posix.cpp",
+    ("platform/new_file_posix.cpp",
      "return fremovexattr(fd, access_acl_attribute) == 0 || no_acl(errno);",
      "return fremovexattr(fd, access_acl_attribute) == 0;",
      "an ACL removal that has nothing to remove read as failed (fault injection: "
      "fremovexattr EOPNOTSUPP)"),
-    ("platform/platform_posix.cpp",
+    ("platform/new_file_posix.cpp",
      "const bool group_bits_kept = group_kept && old_acl == 0 && no_acl_left;",
      "const bool group_bits_kept = group_kept && old_acl == 0;",
      "group bits over an inherited ACL that stays: its named users get in (fault injection: "
@@ -94,10 +94,10 @@ KNOWN = (
     ("platform/held_file_wait.h", "held_file_longest_pause{250};",
      "held_file_longest_pause{2500};",
      "pauses of up to 2.5 s: a run goes on long after a hold ends (HeldFileWait.*)"),
-    ("platform/platform_posix.cpp", "    (void)close(fd);\n    return open_result::in_use;",
+    ("platform/old_file_posix.cpp", "    (void)close(fd);\n    return open_result::in_use;",
      "    return open_result::in_use;",
      "the in-use road keeps the old file open (fault injection: the in-use road's closes)"),
-    ("platform/platform_windows.cpp", "    CloseHandle(probe);\n    return true;", "    return true;",
+    ("platform/old_file_windows.cpp", "    CloseHandle(probe);\n    return true;", "    return true;",
      "the in-use road keeps a handle of the old file (InUse.OldFileFoundInUseIsLetGo..., "
      "under wine)"),
 )

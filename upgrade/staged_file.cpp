@@ -1,5 +1,9 @@
 #include "upgrade/staged_file.h"
 
+#include "platform/names.h"
+#include "platform/new_file.h"
+#include "platform/process.h"
+
 namespace v3 {
 
 std::FILE* begin_staged_file(const char* temp_name, const platform::file_status& old) {

@@ -43,7 +43,7 @@
 
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "platform/names.h"
 
 namespace v3 {
 

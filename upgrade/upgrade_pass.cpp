@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/claim.h"
+#include "platform/names.h"
+#include "platform/old_file.h"
 #include "records/counted_file.h"
 #include "upgrade/name_lookup.h"
 #include "upgrade/record_file.h"

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "upgrade/console.h"
 #include "upgrade/console_window.h"
 #include "upgrade/pass_tables.h"

@@ -1,0 +1,35 @@
+// The claim: one run at a time uses the pass's names in a folder.
+#pragma once
+
+#include <cstdio>
+
+namespace v3::platform {
+
+enum class claim_result {
+  claimed,    // this run alone uses the pass's names in the folder until end_claim
+  busy,       // another run holds the claim
+  unclaimed,  // the file system refuses locks: the run goes on unclaimed
+};
+
+// Claims the current folder for one pass of this process, without waiting:
+// while the claim lasts no other run of the program removes, moves or
+// writes anything under the temporary and V3 names there. It stands on the
+// folder, not on the old file, because a program that saves by moving a
+// new file over the old name gives that name another file while a pass
+// reads the first, and a second run would then claim the new one. The
+// claim ends with end_claim, or with the process however it ends; nothing
+// is left on disk that a person would have to remove. One claim at a time.
+// - POSIX: an exclusive flock on a descriptor of the folder opened for
+//   reading. A folder that cannot be opened, or a file system that refuses
+//   the lock (NFS takes flock as a byte-range lock, which needs a file open
+//   for writing), gives unclaimed.
+// - Windows: a named mutex of the folder's volume and index, for the runs
+//   on this machine, and, when `old_file` is given (the old file as
+//   open_old_file opened it), a lock on it beyond any data, which runs on
+//   other machines that share the folder see too.
+claim_result claim_folder(std::FILE* old_file);
+
+// Ends the claim taken by claim_folder, if any.
+void end_claim();
+
+}  // namespace v3::platform

@@ -1,0 +1,156 @@
+// Names on Windows.
+#include <cstdio>
+
+#include "platform/names.h"
+#include "platform/windows_common.h"
+
+namespace v3::platform {
+namespace {
+
+// What a try whose call failed with the last error on `path` makes of it.
+try_result after_failure(const char* path) {
+  return held_by_another_program(GetLastError(), path) ? try_result::held : try_result::done;
+}
+
+}  // namespace
+
+name_status examine_name(const char* path) {
+  // A link's own attributes are reported, whether or not it leads anywhere.
+  if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return name_status::present;
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return name_status::absent;
+  // A name whose attributes cannot be had (a file guarded by the system, or
+  // what wine makes of a FIFO) is still there when its folder lists it. The
+  // program's names hold no wildcards, so the search finds that name alone.
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = FindFirstFileA(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return name_status::unknown;
+  FindClose(search);
+  return name_status::present;
+}
+
+bool free_leftover_name(const char* path, const file_status* old) {
+  // Opened for no access at all, as in name_taken_over, to learn which file
+  // it is; a link is examined itself. A leftover that another program holds
+  // is waited for, and examined again on every try, until its name is gone.
+  bool freed = false;
+  wait_while_held([&] {
+    const HANDLE leftover = CreateFileA(
+        path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (leftover == INVALID_HANDLE_VALUE) {
+      freed = GetLastError() == ERROR_FILE_NOT_FOUND;
+      return freed ? try_result::done : after_failure(path);
+    }
+    file_status found;
+    const bool known = status_of(leftover, found);
+    CloseHandle(leftover);
+    const bool old_file = known && old != nullptr && found.version.device == old->version.device &&
+                          found.version.inode == old->version.inode;
+    if (!known || old_file) return try_result::done;
+    if (DeleteFileA(path) == 0) return after_failure(path);
+    // A holder that shares deletion lets the file be removed, but its
+    // name stays until the holder closes it, and no new file can be
+    // made under it till then.
+    switch (examine_name(path)) {
+      case name_status::absent:
+        freed = true;
+        return try_result::done;
+      case name_status::present:
+        return try_result::held;
+      case name_status::unknown:
+        break;
+    }
+    return try_result::done;
+  });
+  return freed;
+}
+
+name_status examine_file(const char* path, file_status& status) {
+  // Opened for no access at all, as in name_taken_over: no share mode of
+  // another program's refuses it, and nothing of the file is read.
+  const HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? name_status::absent
+                                                                          : name_status::unknown;
+  }
+  const bool known = status_of(file, status);
+  CloseHandle(file);
+  return known ? name_status::present : name_status::unknown;
+}
+
+bool name_taken_over(const char* path, std::FILE* stream, link_use links) {
+  // A file is known by its volume and its index on it. The name is opened
+  // for no access at all, so no share mode of the stream's can refuse it.
+  const DWORD link_flag = links == link_use::followed ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
+  const HANDLE named =
+      CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | link_flag, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  BY_HANDLE_FILE_INFORMATION of_name{};
+  BY_HANDLE_FILE_INFORMATION of_stream{};
+  const bool known = GetFileInformationByHandle(named, &of_name) != 0 &&
+                     GetFileInformationByHandle(handle_of(stream), &of_stream) != 0;
+  CloseHandle(named);
+  return known && (of_name.dwVolumeSerialNumber != of_stream.dwVolumeSerialNumber ||
+                   of_name.nFileIndexHigh != of_stream.nFileIndexHigh ||
+                   of_name.nFileIndexLow != of_stream.nFileIndexLow);
+}
+
+bool remove_file(const char* path) {
+  // DeleteFile removes a link itself and refuses a folder. A file that
+  // another program holds is waited for.
+  bool removed = false;
+  wait_while_held([&] {
+    removed = DeleteFileA(path) != 0;
+    return removed ? try_result::done : after_failure(path);
+  });
+  return removed;
+}
+
+rename_result rename_new(const char* from, const char* to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing name.
+  // With MOVEFILE_WRITE_THROUGH it returns only once the move is on disk,
+  // which is what syncing the folder does elsewhere. While another program
+  // holds `from`, the move is tried again; anything under `to` ends the
+  // wait at once, a file that appeared meanwhile as much as a folder, which
+  // refuses the move with "access denied".
+  rename_result result = rename_result::failed;
+  wait_while_held([&] {
+    if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0) {
+      result = rename_result::renamed;
+      return try_result::done;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+      result = rename_result::target_taken;
+      return try_result::done;
+    }
+    switch (examine_name(to)) {
+      case name_status::present:
+        result = rename_result::target_taken;
+        return try_result::done;
+      case name_status::unknown:
+        result = rename_result::failed;
+        return try_result::done;
+      case name_status::absent:
+        break;
+    }
+    result = rename_result::failed;
+    return held_by_another_program(error, from) ? try_result::held : try_result::done;
+  });
+  return result;
+}
+
+void remove_second_name(const char* /*second*/, const char* /*first*/) {
+  // Nothing to do: rename_new never moves a file by link here.
+}
+
+void sync_current_folder() {
+  // Nothing to do: a rename is made durable by rename_new itself, and a
+  // folder cannot be flushed on Windows.
+}
+
+}  // namespace v3::platform
