@@ -221,9 +221,10 @@ active proctype killer() {
   fi
 }
 
-/* free_leftover_name: removes what stands under the temporary name unless it
- * is the old file (old_ino) under a second name. True when the name is free. */
-inline free_leftover(old_ino, freed) {
+/* remove_leftover (upgrade/staged_file.cpp): removes what stands under the
+ * temporary name unless it is the old file (old_ino) under a second name.
+ * True when the name is free. */
+inline remove_leftover(old_ino, freed) {
   atomic {
     if
     :: name[TMP] == 0 -> freed = 1
@@ -298,7 +299,7 @@ proctype pass(byte me) {
             :: else -> skip
             fi
           };
-          free_leftover(name[OLD], freed);
+          remove_leftover(name[OLD], freed);
 #endif
           skip
        :: else -> skip
@@ -348,7 +349,7 @@ proctype pass(byte me) {
 #endif
 
     /* begin_staged_file */
-    free_leftover(oldi, freed);   /* call: lstat TEAMV3.TMP */
+    remove_leftover(oldi, freed);   /* call: lstat TEAMV3.TMP */
 #ifndef NO_EXCL
     if
     :: !freed -> outcome = SAID_FAILURE; goto closing   /* can't create */
@@ -523,7 +524,7 @@ closing:
     if
     :: outcome == SAID_FOUND ->
 #ifndef NO_FOUND_TIDY
-       free_leftover(oldi, freed);
+       remove_leftover(oldi, freed);
 #endif
        skip
     :: else -> skip

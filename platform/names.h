@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 namespace v3::platform {
 
@@ -37,7 +38,8 @@ struct file_version {
   bool operator==(const file_version&) const = default;
 };
 
-// What a pass keeps of its old file from the moment it opened it.
+// A file's status: what a pass keeps of its old file from the moment it
+// opened it, and what a look at a name finds there.
 struct file_status {
   file_version version;
   // The bytes that may be read: the size of a file at open, so that what it
@@ -48,28 +50,34 @@ struct file_status {
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
   std::uint32_t mode = 0;
+  // A regular file: no folder, link, device or pipe.
+  bool regular = false;
 };
 
-// Makes room for a new file under `path` when a leftover of an interrupted
-// run stands there, and returns true when nothing does any more. A leftover
-// is removed (a link itself, never what it leads to) only when it belongs to
-// the user running the program or to `old`'s owner, and is not the file of
-// `old` itself under a second name: another user's file, and the old file,
-// are never removed. With no `old` (nullptr: no old file stands under its
-// name), only the runner's own leftover is removed. On Windows, which has no
-// owners here, only the second rule applies. A name that cannot be examined
-// is not made room at. On Windows a leftover that another program holds is
-// waited for.
-bool free_leftover_name(const char* path, const file_status* old);
+// The user this process runs as, in the terms of file_status::owner (0 on
+// Windows, where every file's owner is 0 too).
+std::uint32_t process_owner();
 
-// Fills `status` from the file `path` leads to, without opening it: for a
-// file that is not to be read. Absent and unknown as examine_name says.
-name_status examine_file(const char* path, file_status& status);
+// Removes what stands under `path` (a link itself, never what it leads to)
+// when `may_remove`, given its status (as examine_file gives it, the link
+// examined), says so. Returns true when nothing stands under the name any
+// more: nothing stood there, or it was removed. A name that cannot be
+// examined, or whose status cannot be had, is left. On Windows a file that
+// another program holds is waited for, and examined and judged again on
+// every try; a removal that a holder sharing deletion lets through counts
+// only once the name is gone.
+bool remove_name_if(const char* path, const std::function<bool(const file_status&)>& may_remove);
 
 // How a name that is a link is taken: as the link itself (a name the
 // program made, which nobody should have made a link), or as the file it
 // leads to (an old file, which a user may reach through a link).
 enum class link_use { examined, followed };
+
+// Fills `status` from the file `path` leads to (with `examined`, from a link
+// itself), without opening it: for a file that is not to be read. Absent and
+// unknown as examine_name says.
+name_status examine_file(const char* path, file_status& status,
+                         link_use links = link_use::followed);
 
 // True when `path` no longer names the file open as `stream`: nothing is
 // there, or another file was put there under that name since (by another
@@ -95,11 +103,11 @@ enum class rename_result {
 // another program holds is waited for, unless something stands under `to`.
 rename_result rename_new(const char* from, const char* to);
 
-// Removes the name `second` when it is only another name of the file
-// `first`: what a move by link (see rename_new) leaves when it is cut short
-// between the link and the removal of the old name. Anything else under `second` is left
-// alone.
-void remove_second_name(const char* second, const char* first);
+// True where rename_new may move a file by a link and the removal of the
+// old name (POSIX, on a file system without the no-replace rename): a move
+// cut short between the two leaves the file under both names. False on
+// Windows, where rename_new never does.
+bool rename_new_moves_by_link();
 
 // Makes renames in the current folder durable, where the system allows it.
 // Best effort: a failure is ignored, as some systems cannot sync a folder.

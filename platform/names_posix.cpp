@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "platform/names.h"
 #include "platform/posix_common.h"
@@ -32,20 +33,20 @@ name_status examine_name(const char* path) {
   return failed_look();
 }
 
-bool free_leftover_name(const char* path, const file_status* old) {
-  struct stat leftover {};
-  if (lstat(path, &leftover) != 0) return errno == ENOENT;
-  const bool own =
-      leftover.st_uid == geteuid() || (old != nullptr && leftover.st_uid == old->owner);
-  const bool old_file = old != nullptr &&
-                        static_cast<std::uint64_t>(leftover.st_dev) == old->version.device &&
-                        static_cast<std::uint64_t>(leftover.st_ino) == old->version.inode;
-  return own && !old_file && unlink(path) == 0;
+std::uint32_t process_owner() {
+  return geteuid();
 }
 
-name_status examine_file(const char* path, file_status& status) {
+bool remove_name_if(const char* path, const std::function<bool(const file_status&)>& may_remove) {
   struct stat found {};
-  if (stat(path, &found) == 0) {
+  if (lstat(path, &found) != 0) return errno == ENOENT;
+  return may_remove(status_of(found)) && unlink(path) == 0;
+}
+
+name_status examine_file(const char* path, file_status& status, link_use links) {
+  struct stat found {};
+  const int looked = links == link_use::followed ? stat(path, &found) : lstat(path, &found);
+  if (looked == 0) {
     status = status_of(found);
     return name_status::present;
   }
@@ -91,13 +92,8 @@ rename_result rename_new(const char* from, const char* to) {
   return std::rename(from, to) == 0 ? rename_result::renamed : rename_result::failed;
 }
 
-void remove_second_name(const char* second, const char* first) {
-  struct stat second_status {};
-  struct stat first_status {};
-  if (lstat(second, &second_status) != 0 || lstat(first, &first_status) != 0) return;
-  if (S_ISREG(second_status.st_mode) && same_file(second_status, first_status)) {
-    (void)unlink(second);
-  }
+bool rename_new_moves_by_link() {
+  return true;
 }
 
 void sync_current_folder() {

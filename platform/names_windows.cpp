@@ -1,5 +1,7 @@
 // Names on Windows.
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "platform/names.h"
 #include "platform/windows_common.h"
@@ -29,25 +31,27 @@ name_status examine_name(const char* path) {
   return name_status::present;
 }
 
-bool free_leftover_name(const char* path, const file_status* old) {
+std::uint32_t process_owner() {
+  return 0;
+}
+
+bool remove_name_if(const char* path, const std::function<bool(const file_status&)>& may_remove) {
   // Opened for no access at all, as in name_taken_over, to learn which file
-  // it is; a link is examined itself. A leftover that another program holds
-  // is waited for, and examined again on every try, until its name is gone.
+  // it is; a link is examined itself. A file that another program holds is
+  // waited for, and examined again on every try, until its name is gone.
   bool freed = false;
   wait_while_held([&] {
-    const HANDLE leftover = CreateFileA(
+    const HANDLE named = CreateFileA(
         path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (leftover == INVALID_HANDLE_VALUE) {
+    if (named == INVALID_HANDLE_VALUE) {
       freed = GetLastError() == ERROR_FILE_NOT_FOUND;
       return freed ? try_result::done : after_failure(path);
     }
     file_status found;
-    const bool known = status_of(leftover, found);
-    CloseHandle(leftover);
-    const bool old_file = known && old != nullptr && found.version.device == old->version.device &&
-                          found.version.inode == old->version.inode;
-    if (!known || old_file) return try_result::done;
+    const bool known = status_of(named, found);
+    CloseHandle(named);
+    if (!known || !may_remove(found)) return try_result::done;
     if (DeleteFileA(path) == 0) return after_failure(path);
     // A holder that shares deletion lets the file be removed, but its
     // name stays until the holder closes it, and no new file can be
@@ -66,11 +70,13 @@ bool free_leftover_name(const char* path, const file_status* old) {
   return freed;
 }
 
-name_status examine_file(const char* path, file_status& status) {
+name_status examine_file(const char* path, file_status& status, link_use links) {
   // Opened for no access at all, as in name_taken_over: no share mode of
   // another program's refuses it, and nothing of the file is read.
-  const HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const DWORD link_flag = links == link_use::followed ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
+  const HANDLE file =
+      CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | link_flag, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? name_status::absent
@@ -144,8 +150,8 @@ rename_result rename_new(const char* from, const char* to) {
   return result;
 }
 
-void remove_second_name(const char* /*second*/, const char* /*first*/) {
-  // Nothing to do: rename_new never moves a file by link here.
+bool rename_new_moves_by_link() {
+  return false;
 }
 
 void sync_current_folder() {

@@ -37,6 +37,7 @@ inline file_status status_of(const struct stat& of) {
   status.owner = of.st_uid;
   status.group = of.st_gid;
   status.mode = of.st_mode & 07777;
+  status.regular = S_ISREG(of.st_mode);
   return status;
 }
 

@@ -79,16 +79,16 @@ KNOWN = (
      "const bool group_bits_kept = group_kept && old_acl == 0;",
      "group bits over an inherited ACL that stays: its named users get in (fault injection: "
      "the default-ACL road, fremovexattr EIO)"),
-    ("upgrade/upgrade_pass.cpp", "  tidy_committed_file(pass.temp_name, pass.v3_name);\n  if (",
+    ("upgrade/upgrade_pass.cpp", "  remove_second_name(pass.temp_name, pass.v3_name);\n  if (",
      "  if (old_name.found != name_found::ambiguous) "
-     "tidy_committed_file(pass.temp_name, pass.v3_name);\n  if (",
+     "remove_second_name(pass.temp_name, pass.v3_name);\n  if (",
      "found with the old name ambiguous leaves a second name of the V3 file "
      "(Leftovers.RunThatFindsItsV3FileRemovesItsLeftover)"),
     ("upgrade/upgrade_pass.cpp",
-     "(void)platform::free_leftover_name(pass.temp_name, &input.at_open);", "",
+     "(void)remove_leftover(pass.temp_name, &input.at_open);", "",
      "found after the claim leaves a leftover (fault injection: a V3 file appearing beside "
      "a leftover)"),
-    ("upgrade/upgrade_pass.cpp", "    tidy_committed_file(pass.temp_name, pass.v3_name);\n", "\n",
+    ("upgrade/upgrade_pass.cpp", "    remove_second_name(pass.temp_name, pass.v3_name);\n", "\n",
      "found after the claim leaves a second name of the V3 file (fault injection: a V3 file "
      "appearing beside another user's second name)"),
     ("platform/held_file_wait.h", "held_file_longest_pause{250};",

@@ -5,13 +5,21 @@
 #include "platform/process.h"
 
 namespace v3 {
+namespace {
+
+// Two states of the very same file.
+bool same_file(const platform::file_status& a, const platform::file_status& b) {
+  return a.version.device == b.version.device && a.version.inode == b.version.inode;
+}
+
+}  // namespace
 
 std::FILE* begin_staged_file(const char* temp_name, const platform::file_status& old) {
   // A leftover is that of an interrupted run: the caller holds the claim on
   // the folder, which a save that replaces the old file does not move, so
   // no live run is writing under this name. (Unclaimed, a live file of
   // another run may go too; that run's commit then sees its name taken.)
-  if (!platform::free_leftover_name(temp_name, &old)) return nullptr;
+  if (!remove_leftover(temp_name, &old)) return nullptr;
   // Named before the file exists, so no moment is left in which a signal
   // would leave it behind; and only once the name is free, so that a signal
   // never removes a file that is not the pass's own.
@@ -62,8 +70,23 @@ commit_result commit_staged_file(std::FILE* file, const char* temp_name, const c
   return commit_result::failed;
 }
 
-void tidy_committed_file(const char* temp_name, const char* final_name) {
-  platform::remove_second_name(temp_name, final_name);
+bool remove_leftover(const char* temp_name, const platform::file_status* old) {
+  return platform::remove_name_if(temp_name, [old](const platform::file_status& leftover) {
+    // Owners are all 0 on Windows, where only the second rule counts.
+    const bool own = leftover.owner == platform::process_owner() ||
+                     (old != nullptr && leftover.owner == old->owner);
+    return own && !(old != nullptr && same_file(leftover, *old));
+  });
+}
+
+void remove_second_name(const char* temp_name, const char* final_name) {
+  if (!platform::rename_new_moves_by_link()) return;
+  (void)platform::remove_name_if(temp_name, [final_name](const platform::file_status& second) {
+    platform::file_status final_file;
+    return platform::examine_file(final_name, final_file, platform::link_use::examined) ==
+               platform::name_status::present &&
+           second.regular && same_file(second, final_file);
+  });
 }
 
 void abandon_staged_file(std::FILE* file, const char* temp_name) {

@@ -32,7 +32,7 @@
 // And one step for a file already committed, by this run or an earlier one:
 // where a move by link (POSIX, on a file system without the no-replace
 // rename) was cut short, the temporary name is still a second name of the
-// final file. tidy_committed_file removes that name; the caller tidies
+// final file. remove_second_name removes that name; the caller tidies
 // whenever it finds the final file.
 //
 // The caller holds the claim on the folder (platform::claim_folder)
@@ -48,8 +48,7 @@
 namespace v3 {
 
 // Removes a leftover temporary file of an interrupted run where it is one
-// that may be removed (platform::free_leftover_name: the runner's or the
-// owner's of `old`, and not `old` itself), then creates `temp_name`
+// that may be removed (remove_leftover, below), then creates `temp_name`
 // exclusively, readable and writable by its owner alone (POSIX), and opens it for
 // writing in binary mode, unbuffered: the caller hands it large blocks,
 // which a stream buffer would only copy. Returns nullptr when it cannot be
@@ -76,10 +75,25 @@ enum class commit_result {
 // under it then is not this file, and is left alone.
 commit_result commit_staged_file(std::FILE* file, const char* temp_name, const char* final_name);
 
-// Removes `temp_name` where it is left over from a commit cut short after
-// the file already stood under `final_name`. Called when the final file is
+// Makes room for a new file under `temp_name` when a leftover of an
+// interrupted run stands there, and returns true when nothing does any
+// more. A leftover is removed (a link itself, never what it leads to) only
+// when it belongs to the user running the program or to `old`'s owner, and
+// is not the file of `old` itself under a second name: another user's file,
+// and the old file, are never removed. With no `old` (nullptr: no old file
+// stands under its name), only the runner's own leftover is removed. On
+// Windows, which has no owners here, only the second rule applies. A name
+// that cannot be examined is not made room at. On Windows a leftover that
+// another program holds is waited for.
+bool remove_leftover(const char* temp_name, const platform::file_status* old);
+
+// Removes `temp_name` when it is a regular file that is only another name
+// of the file under `final_name`: what a commit's move by link leaves when
+// it is cut short between the link and the removal of the temporary name.
+// Anything else under `temp_name` is left alone; so is everything on
+// Windows, where the move is never by link. Called when the final file is
 // found, so that a run that finds the work done also leaves the folder tidy.
-void tidy_committed_file(const char* temp_name, const char* final_name);
+void remove_second_name(const char* temp_name, const char* final_name);
 
 // Closes `file` and removes `temp_name` if it still names `file`: nothing of
 // it is left, and nothing that another run put under that name is touched.

@@ -298,7 +298,7 @@ pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, 
 
 // What tidy_beside_found removes, once the claim allows it.
 void remove_leftovers_beside_found(const pass_table& pass, const name_choice& old_name) {
-  tidy_committed_file(pass.temp_name, pass.v3_name);
+  remove_second_name(pass.temp_name, pass.v3_name);
   if (old_name.found == name_found::ambiguous ||
       platform::examine_name(pass.temp_name) == platform::name_status::absent) {
     return;
@@ -306,10 +306,10 @@ void remove_leftovers_beside_found(const pass_table& pass, const name_choice& ol
   platform::file_status old;
   switch (platform::examine_file(old_name.name.c_str(), old)) {
     case platform::name_status::present:
-      (void)platform::free_leftover_name(pass.temp_name, &old);
+      (void)remove_leftover(pass.temp_name, &old);
       break;
     case platform::name_status::absent:
-      (void)platform::free_leftover_name(pass.temp_name, nullptr);
+      (void)remove_leftover(pass.temp_name, nullptr);
       break;
     case platform::name_status::unknown:
       break;
@@ -317,11 +317,11 @@ void remove_leftovers_beside_found(const pass_table& pass, const name_choice& ol
 }
 
 // Removes a second name of the found V3 file under the temporary name
-// (tidy_committed_file), then a leftover temporary file of an interrupted
-// run there, where the leftover rule lets it go
-// (platform::free_leftover_name), so that "found" never leaves one for
-// good. The old file is judged as it stands under `old_name`, never opened;
-// an old name that cannot be examined, or is ambiguous, leaves the leftover.
+// (remove_second_name), then a leftover temporary file of an interrupted
+// run there, where the leftover rule lets it go (remove_leftover), so that
+// "found" never leaves one for good. The old file is judged as it stands
+// under `old_name`, never opened; an old name that cannot be examined, or
+// is ambiguous, leaves the leftover.
 // All of it under the claim: a file under the temporary name while another
 // run holds the claim is that run's, live, and is left to it.
 void tidy_beside_found(const pass_table& pass, const name_choice& old_name) {
@@ -375,8 +375,8 @@ pass_result whole_pass(const pass_table& pass, console& out) {
   // against the file the pass has open, while the claim still keeps other
   // runs from the temporary name.
   if (result.outcome == pass_outcome::found) {
-    tidy_committed_file(pass.temp_name, pass.v3_name);
-    (void)platform::free_leftover_name(pass.temp_name, &input.at_open);
+    remove_second_name(pass.temp_name, pass.v3_name);
+    (void)remove_leftover(pass.temp_name, &input.at_open);
   }
   platform::close_old_file(input.stream);
   platform::end_claim();
