@@ -1,7 +1,6 @@
 // The signals that interrupt a run on POSIX systems: each first removes the
 // file being written, then ends the program as that signal would
-// (platform::prepare_process). The tests start the program with these at
-// their defaults and send each of them. POSIX only.
+// (platform::prepare_process). POSIX only.
 #pragma once
 
 #include <csignal>

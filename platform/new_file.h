@@ -35,7 +35,7 @@ std::FILE* create_new_file(const char* path);
 // Best effort: a step the system refuses (a file system without owners,
 // modes or ACLs) leaves the file as it was, private at worst. Nothing on
 // Windows, where a new file has the folder's inherited permissions.
-void take_owner_and_mode(std::FILE* stream, std::FILE* like_file, const file_status& like);
+void copy_owner_mode_and_acl(std::FILE* stream, std::FILE* like_file, const file_status& like);
 
 // Makes the bytes already handed to the operating system for `stream` durable
 // on disk. The caller flushes the stream first. Returns false on failure.

@@ -79,7 +79,7 @@ std::FILE* create_new_file(const char* path) {
   return stream;
 }
 
-void take_owner_and_mode(std::FILE* stream, std::FILE* like_file, const file_status& like) {
+void copy_owner_mode_and_acl(std::FILE* stream, std::FILE* like_file, const file_status& like) {
   const int fd = fileno(stream);
   // Root may give both; anyone else only a group of its own, and keeps the
   // owner. A call that changes nothing succeeds, as for the runner's own group.

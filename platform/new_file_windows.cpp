@@ -21,8 +21,8 @@ std::FILE* create_new_file(const char* path) {
   return stream;
 }
 
-void take_owner_and_mode(std::FILE* /*stream*/, std::FILE* /*like_file*/,
-                         const file_status& /*like*/) {
+void copy_owner_mode_and_acl(std::FILE* /*stream*/, std::FILE* /*like_file*/,
+                             const file_status& /*like*/) {
   // Nothing to do: a new file takes the folder's inherited permissions.
 }
 

@@ -38,9 +38,10 @@ std::FILE* begin_staged_file(const char* temp_name, const platform::file_status&
   return file;
 }
 
-bool seal_staged_file(std::FILE* file, std::FILE* like_file, const platform::file_status& like) {
+bool seal_with_owner_mode_and_acl(std::FILE* file, std::FILE* like_file,
+                                  const platform::file_status& like) {
   // Before the sync, so that the owner, mode and ACL are as durable as the data.
-  platform::take_owner_and_mode(file, like_file, like);
+  platform::copy_owner_mode_and_acl(file, like_file, like);
   return std::fflush(file) == 0 && platform::sync_file(file);
 }
 

@@ -15,8 +15,8 @@
 //   open:      created under the temporary name, open for writing; an
 //              interrupting signal removes it; only its owner can open it
 //              (POSIX). The caller writes it.
-//              seal_staged_file -> sealed, or unsealed when the flush or the
-//              sync fails; abandon_staged_file -> abandoned
+//              seal_with_owner_mode_and_acl -> sealed, or unsealed when the
+//              flush or the sync fails; abandon_staged_file -> abandoned
 //   unsealed:  not known to be on disk, still open: it is never committed.
 //              abandon_staged_file -> abandoned
 //   sealed:    given the old file's owner, mode and ACL (POSIX, best
@@ -55,11 +55,13 @@ namespace v3 {
 // created, a leftover that must stay included.
 std::FILE* begin_staged_file(const char* temp_name, const platform::file_status& old);
 
-// Gives the written `file` the owner, group and permissions of the file open
+// Gives the written `file` the owner, group, mode and ACL of the file open
 // as `like_file`, whose status is `like` (best effort, see
-// platform::take_owner_and_mode), then flushes and syncs it. Returns false
-// when the flush or the sync failed; the caller then abandons it.
-bool seal_staged_file(std::FILE* file, std::FILE* like_file, const platform::file_status& like);
+// platform::copy_owner_mode_and_acl), then flushes and syncs it, so that
+// they are as durable as the data. Returns false when the flush or the sync
+// failed; the caller then abandons it.
+bool seal_with_owner_mode_and_acl(std::FILE* file, std::FILE* like_file,
+                                  const platform::file_status& like);
 
 enum class commit_result {
   committed,     // the file stands complete under its final name

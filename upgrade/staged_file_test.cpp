@@ -39,7 +39,7 @@ std::FILE* begin_with_records(const std::string& temp) {
   old.mode = 0600;
   std::FILE* file = begin_staged_file(temp.c_str(), old);
   if (file != nullptr &&
-      (std::fputs("records", file) < 0 || !seal_staged_file(file, old_file, old))) {
+      (std::fputs("records", file) < 0 || !seal_with_owner_mode_and_acl(file, old_file, old))) {
     abandon_staged_file(file, temp.c_str());
     file = nullptr;
   }

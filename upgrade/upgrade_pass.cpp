@@ -268,7 +268,7 @@ pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, 
   if (writer) {
     ending = pass_result{*writer};
   } else {
-    if (!ending && !seal_staged_file(output, input.stream, input.at_open)) {
+    if (!ending && !seal_with_owner_mode_and_acl(output, input.stream, input.at_open)) {
       ending = pass_result{pass_outcome::cannot_write};
     }
     // The old file and the folder are looked at after the sync, which can
