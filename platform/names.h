@@ -58,15 +58,27 @@ struct file_status {
 // Windows, where every file's owner is 0 too).
 std::uint32_t process_owner();
 
+enum class removal {
+  freed,  // nothing stands under the name any more: nothing stood there, or it was removed
+  kept,   // what stands there stays: `may_remove` said no, or it cannot be examined or removed
+  live,   // a live run's new file stands there (marked_live), and stays
+};
+
 // Removes what stands under `path` (a link itself, never what it leads to)
 // when `may_remove`, given its status (as examine_file gives it, the link
-// examined), says so. Returns true when nothing stands under the name any
-// more: nothing stood there, or it was removed. A name that cannot be
-// examined, or whose status cannot be had, is left. On Windows a file that
-// another program holds is waited for, and examined and judged again on
-// every try; a removal that a holder sharing deletion lets through counts
-// only once the name is gone.
-bool remove_name_if(const char* path, const std::function<bool(const file_status&)>& may_remove);
+// examined), says so; but never a live run's new file (marked_live), which
+// is tested while the removal is made, so that no run that starts meanwhile
+// can mark it first. A name that cannot be examined, or whose status cannot
+// be had, is kept. On Windows a file that another program holds is waited
+// for, and examined and judged again on every try; a removal that a holder
+// sharing deletion lets through counts only once the name is gone.
+removal remove_name_if(const char* path, const std::function<bool(const file_status&)>& may_remove);
+
+// True when `path` names a regular file that a live run of the program is
+// writing: one that it marked (new_file.h: mark_live) and still has open. A
+// file whose mark cannot be tested (another user's private file, a file
+// system that refuses locks) is not known to be live: false.
+bool marked_live(const char* path);
 
 // How a name that is a link is taken: as the link itself (a name the
 // program made, which nobody should have made a link), or as the file it
@@ -93,21 +105,29 @@ bool name_taken_over(const char* path, std::FILE* stream, link_use links = link_
 bool remove_file(const char* path);
 
 enum class rename_result {
-  renamed,       // `from` now stands under the name `to`
-  target_taken,  // something already stood under `to`; `from` is as it was
-  failed,        // nothing was renamed
+  renamed,       // the file now stands under the name `to`
+  target_taken,  // something already stood under `to`, and stays
+  taken_over,    // the file is no longer under `from`: another file is there, or nothing
+  failed,        // nothing was moved
 };
 
-// Moves the file `from` to the name `to` only if nothing is there: an
-// existing file under `to` is never replaced. On Windows a `from` that
+// Moves the file open as `stream`, created under the name `from`, to the
+// name `to` only if nothing is there: an existing file under `to` is never
+// replaced. Where the system lets a file be moved by the open file itself
+// (Linux: a link of the descriptor, through /proc; Windows: a rename through
+// the handle), `to` gets this very file or nothing, whatever another program
+// or run did to the name `from` meanwhile; `from` is then removed while it
+// still names this file. Elsewhere (no /proc, a file system without links
+// such as FAT) the name `from` is looked at first, taken_over when it no
+// longer names this file, and then moved by name: only the instant between
+// the look and the move is open to another program. On Windows a file that
 // another program holds is waited for, unless something stands under `to`.
-rename_result rename_new(const char* from, const char* to);
+rename_result move_open_file(std::FILE* stream, const char* from, const char* to);
 
-// True where rename_new may move a file by a link and the removal of the
-// old name (POSIX, on a file system without the no-replace rename): a move
-// cut short between the two leaves the file under both names. False on
-// Windows, where rename_new never does.
-bool rename_new_moves_by_link();
+// True where move_open_file may move a file by a link and the removal of
+// the old name (POSIX): a move cut short between the two leaves the file
+// under both names. False on Windows, where it never does.
+bool moves_by_link();
 
 // Makes renames in the current folder durable, where the system allows it.
 // Best effort: a failure is ignored, as some systems cannot sync a folder.

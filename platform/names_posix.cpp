@@ -37,10 +37,48 @@ std::uint32_t process_owner() {
   return geteuid();
 }
 
-bool remove_name_if(const char* path, const std::function<bool(const file_status&)>& may_remove) {
+namespace {
+
+// A descriptor of the regular file `found` (as lstat found it under `path`)
+// that holds a test of its live mark, or -1 when there is none: the name is
+// not a regular file, or no longer names that file, or it cannot be opened
+// (another user's private file). Sets `live` when a live run holds the mark.
+// The test is a shared lock, which the mark refuses; it lasts until the
+// descriptor is closed, so that no run can mark the file meanwhile.
+int test_live_mark(const char* path, const struct stat& found, bool& live) {
+  live = false;
+  if (!S_ISREG(found.st_mode)) return -1;
+  const int fd = open_retrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat opened {};
+  if (fstat(fd, &opened) == 0 && same_file(found, opened) && !lock_live_mark(fd, F_RDLCK)) {
+    live = errno == EAGAIN || errno == EACCES;
+  }
+  return fd;
+}
+
+}  // namespace
+
+removal remove_name_if(const char* path,
+                       const std::function<bool(const file_status&)>& may_remove) {
   struct stat found {};
-  if (lstat(path, &found) != 0) return errno == ENOENT;
-  return may_remove(status_of(found)) && unlink(path) == 0;
+  if (lstat(path, &found) != 0) return errno == ENOENT ? removal::freed : removal::kept;
+  bool live = false;
+  const int tested = test_live_mark(path, found, live);
+  const removal result = live                                                ? removal::live
+                         : may_remove(status_of(found)) && unlink(path) == 0 ? removal::freed
+                                                                             : removal::kept;
+  if (tested >= 0) (void)close(tested);
+  return result;
+}
+
+bool marked_live(const char* path) {
+  struct stat found {};
+  if (lstat(path, &found) != 0) return false;
+  bool live = false;
+  const int tested = test_live_mark(path, found, live);
+  if (tested >= 0) (void)close(tested);
+  return live;
 }
 
 name_status examine_file(const char* path, file_status& status, link_use links) {
@@ -65,6 +103,9 @@ bool remove_file(const char* path) {
   return unlink(path) == 0;
 }
 
+namespace {
+
+// Moves `from` to `to` by name, never over an existing file.
 rename_result rename_new(const char* from, const char* to) {
 #if defined(RENAME_NOREPLACE)
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return rename_result::renamed;
@@ -92,7 +133,40 @@ rename_result rename_new(const char* from, const char* to) {
   return std::rename(from, to) == 0 ? rename_result::renamed : rename_result::failed;
 }
 
-bool rename_new_moves_by_link() {
+}  // namespace
+
+rename_result move_open_file(std::FILE* stream, const char* from, const char* to) {
+  const int fd = fileno(stream);
+#if defined(__linux__)
+  // The link is made to the open file itself, never to what `from` names
+  // now, and never over an existing name. The caller holds the file open,
+  // so the descriptor's number names it in /proc.
+  char own_file[32];
+  (void)std::snprintf(own_file, sizeof own_file, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, own_file, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) {
+    // Should this fail, the V3 file still stands whole, and the temporary
+    // name is a second name of it that the next run removes.
+    if (!name_taken_over(from, stream)) (void)unlink(from);
+    return rename_result::renamed;
+  }
+  if (errno == EEXIST) return rename_result::target_taken;
+  // A file that no name leads to any more cannot be linked: another program
+  // removed it, or moved another file over its name.
+  struct stat opened {};
+  if (errno == ENOENT && fstat(fd, &opened) == 0 && opened.st_nlink == 0) {
+    return rename_result::taken_over;
+  }
+  // No /proc (ENOENT), no links on the file system (EPERM, ENOTSUP, ENOSYS),
+  // or /proc on another mount (EXDEV): the move by name.
+  if (errno != ENOENT && errno != EPERM && errno != ENOTSUP && errno != ENOSYS && errno != EXDEV) {
+    return rename_result::failed;
+  }
+#endif
+  if (name_taken_over(from, stream)) return rename_result::taken_over;
+  return rename_new(from, to);
+}
+
+bool moves_by_link() {
   return true;
 }
 

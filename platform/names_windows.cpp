@@ -1,9 +1,12 @@
 // Names on Windows.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <vector>
 
 #include "platform/names.h"
+#include "platform/new_file.h"
 #include "platform/windows_common.h"
 
 namespace v3::platform {
@@ -12,6 +15,27 @@ namespace {
 // What a try whose call failed with the last error on `path` makes of it.
 try_result after_failure(const char* path) {
   return held_by_another_program(GetLastError(), path) ? try_result::held : try_result::done;
+}
+
+// True when the file under `path` holds a live run's mark (new_file.h):
+// a shared lock of its byte is refused. A file that cannot be opened to be
+// tested is not known to be live.
+bool holds_live_mark(const char* path) {
+  const HANDLE file =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(live_mark_offset);
+  where.OffsetHigh = static_cast<DWORD>(live_mark_offset >> 32);
+  bool live = false;
+  if (LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where) != 0) {
+    (void)UnlockFileEx(file, 0, 1, 0, &where);
+  } else {
+    live = GetLastError() == ERROR_LOCK_VIOLATION;
+  }
+  CloseHandle(file);
+  return live;
 }
 
 }  // namespace
@@ -35,7 +59,11 @@ std::uint32_t process_owner() {
   return 0;
 }
 
-bool remove_name_if(const char* path, const std::function<bool(const file_status&)>& may_remove) {
+removal remove_name_if(const char* path,
+                       const std::function<bool(const file_status&)>& may_remove) {
+  // A live run's file is never removed. The test comes before the removal:
+  // no file can be made under the name while one stands there.
+  if (holds_live_mark(path)) return removal::live;
   // Opened for no access at all, as in name_taken_over, to learn which file
   // it is; a link is examined itself. A file that another program holds is
   // waited for, and examined again on every try, until its name is gone.
@@ -67,7 +95,11 @@ bool remove_name_if(const char* path, const std::function<bool(const file_status
     }
     return try_result::done;
   });
-  return freed;
+  return freed ? removal::freed : removal::kept;
+}
+
+bool marked_live(const char* path) {
+  return holds_live_mark(path);
 }
 
 name_status examine_file(const char* path, file_status& status, link_use links) {
@@ -116,6 +148,9 @@ bool remove_file(const char* path) {
   return removed;
 }
 
+namespace {
+
+// Moves `from` to `to` by name, never over an existing file.
 rename_result rename_new(const char* from, const char* to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing name.
   // With MOVEFILE_WRITE_THROUGH it returns only once the move is on disk,
@@ -150,7 +185,51 @@ rename_result rename_new(const char* from, const char* to) {
   return result;
 }
 
-bool rename_new_moves_by_link() {
+}  // namespace
+
+rename_result move_open_file(std::FILE* stream, const char* from, const char* to) {
+  // Renamed through the handle itself, without ReplaceIfExists: the very file
+  // written, whatever another program did to the name `from`, and never over
+  // an existing name (Microsoft's documentation of FILE_RENAME_INFO and
+  // SetFileInformationByHandle; the handle was opened with DELETE access).
+  // A name without a folder renames the file within its own folder.
+  const std::size_t length = std::strlen(to);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + length * sizeof(WCHAR));
+  auto* rename_info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename_info->ReplaceIfExists = FALSE;
+  rename_info->RootDirectory = nullptr;
+  rename_info->FileNameLength = static_cast<DWORD>(length * sizeof(WCHAR));
+  for (std::size_t i = 0; i < length; ++i) {
+    rename_info->FileName[i] = static_cast<WCHAR>(static_cast<unsigned char>(to[i]));
+  }
+  const HANDLE handle = handle_of(stream);
+  rename_result result = rename_result::failed;
+  bool by_name = false;
+  wait_while_held([&] {
+    if (SetFileInformationByHandle(handle, FileRenameInfo, rename_info,
+                                   static_cast<DWORD>(buffer.size())) != 0) {
+      // The move made durable, as MOVEFILE_WRITE_THROUGH makes it.
+      (void)FlushFileBuffers(handle);
+      result = rename_result::renamed;
+      return try_result::done;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
+        examine_name(to) == name_status::present) {
+      result = rename_result::target_taken;
+      return try_result::done;
+    }
+    // A file system or server that cannot rename through a handle.
+    by_name = error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+              error == ERROR_INVALID_FUNCTION;
+    return !by_name && held_by_another_program(error, from) ? try_result::held : try_result::done;
+  });
+  if (!by_name) return result;
+  if (name_taken_over(from, stream)) return rename_result::taken_over;
+  return rename_new(from, to);
+}
+
+bool moves_by_link() {
   return false;
 }
 

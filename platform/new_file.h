@@ -2,6 +2,7 @@
 // file's owner and permissions, and made durable.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/names.h"
@@ -17,6 +18,19 @@ namespace v3::platform {
 // mask (its group entry where it has no mask) and its other entry, so that
 // the ACL lets nobody but the owner in.
 std::FILE* create_new_file(const char* path);
+
+// Marks the new file open as `stream` (create_new_file) as one that a live
+// run is writing, until the stream is closed or the process ends, however
+// it ends: a lock on one byte far beyond the file's data, so that nobody's
+// reads or writes meet it, which every run tests before it removes a file
+// (names.h: marked_live, remove_name_if). It is the same byte on Linux and
+// on Windows, so that a file server that maps the locks of the one onto the
+// other shows each system's runs to the other's. Returns false where the
+// file system refuses the lock: the file is then unmarked.
+bool mark_live(std::FILE* stream);
+
+// The byte that mark_live locks.
+inline constexpr std::uint64_t live_mark_offset = 0x7FFF'FFFF'0000'0000;
 
 // Gives the file open as `stream` the owner and group of `like`, the status
 // of the file open as `like_file`, where the process may (as root both;

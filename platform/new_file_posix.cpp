@@ -65,6 +65,23 @@ bool remove_access_acl(int /*fd*/) {
 
 }  // namespace
 
+bool lock_live_mark(int fd, short type) {
+  struct flock mark {};
+  mark.l_type = type;
+  mark.l_whence = SEEK_SET;
+  mark.l_start = static_cast<off_t>(live_mark_offset);
+  mark.l_len = 1;
+#if defined(F_OFD_SETLK)
+  return fcntl(fd, F_OFD_SETLK, &mark) == 0;
+#else
+  return fcntl(fd, F_SETLK, &mark) == 0;
+#endif
+}
+
+bool mark_live(std::FILE* stream) {
+  return lock_live_mark(fileno(stream), F_WRLCK);
+}
+
 std::FILE* create_new_file(const char* path) {
   // O_EXCL with O_CREAT fails on any existing name, a link included.
   const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);

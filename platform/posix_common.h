@@ -41,6 +41,13 @@ inline file_status status_of(const struct stat& of) {
   return status;
 }
 
+// A lock of the byte of new_file.h's live mark, of `type` (F_WRLCK for the
+// mark, F_RDLCK for a test of it, F_UNLCK), without waiting. An open file
+// description's own lock where the system has one, so that it belongs to
+// the descriptor and no other descriptor's close in the process lets it go;
+// elsewhere the process's. Returns false with errno set when it is not had.
+bool lock_live_mark(int fd, short type);
+
 #if defined(F_SETLEASE)
 // Catches the signals that break the old file's lease or stop the process,
 // so that a lease may be taken (old_file_posix.cpp); called once by

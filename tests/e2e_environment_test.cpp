@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/interrupting_signals.h"
+#include "platform/new_file.h"
 #include "tests/e2e_support.h"
 #include "tools/sample_data.h"
 
@@ -190,72 +191,119 @@ TEST(Environment, V3FileThatAppearsDuringThePassIsKept) {
   }
 }
 
-// While another run holds the claim on the folder, a pass touches nothing
-// of its names, not even a file under its temporary name: that is the other
-// run's, live. A pass that finds its V3 file done leaves such a file too,
-// where it would remove a leftover. A lock on the old file itself is no
-// claim: another file may be moved over its name at any time.
-TEST(Environment, FolderClaimedByAnotherRunIsLeftToIt) {
+// Opens `path` as a live run holds its temporary file: open for writing,
+// with the lock of its live mark. Returns the descriptor, or -1.
+int hold_as_live_run(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  struct flock mark {};
+  mark.l_type = F_WRLCK;
+  mark.l_whence = SEEK_SET;
+  mark.l_start = static_cast<off_t>(platform::live_mark_offset);
+  mark.l_len = 1;
+  if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &mark) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Another run shows itself by its marked temporary file: a pass then
+// touches nothing of its names, whether or not the folder is claimed (a
+// folder that cannot be read cannot be). A lock that shows no run, on the
+// folder (a wrapper that keeps a scheduled job single, `flock . v3upgrade`)
+// or on the old file, keeps no pass from its work: leftovers of a killed
+// run go, and the files are converted. A pass that finds its V3 file done
+// says so, and leaves a live run's file.
+TEST(Environment, OnlyALiveRunKeepsAPassFromItsFiles) {
   if (windows_program()) GTEST_SKIP() << wine_locks;
   struct claim_case {
     const char* what;
-    const char* locked;  // the name the test locks, "." for the folder
+    const char* locked;  // the name the test flocks, "." for the folder; nullptr for none
     names written;       // written with {1, 2, 3} before the run
+    names live;          // of those, the ones held as a live run holds its file
     std::string expected;
     names left;
   };
   const std::string both_claimed =
       "TEAM.DAT is being converted by another run - not converted.\n"
       "PLAYER.DAT is being converted by another run - not converted.\n";
+  const names converted{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"};
   const claim_case cases[] = {
-      {"the folder claimed",
+      {"the folder claimed by a live run",
        ".",
+       {"TEAMV3.TMP", "PLAYERV3.TMP"},
        {"TEAMV3.TMP", "PLAYERV3.TMP"},
        both_claimed,
        {"PLAYER.DAT", "PLAYERV3.TMP", "TEAM.DAT", "TEAMV3.TMP"}},
-      {"the folder claimed, the team file found",
+      {"a live run in a folder that no claim covers",
+       nullptr,
+       {"TEAMV3.TMP", "PLAYERV3.TMP"},
+       {"TEAMV3.TMP", "PLAYERV3.TMP"},
+       both_claimed,
+       {"PLAYER.DAT", "PLAYERV3.TMP", "TEAM.DAT", "TEAMV3.TMP"}},
+      {"the folder locked by a wrapper, beside a killed run's leftovers",
        ".",
-       {"TEAMV3.DAT", "TEAMV3.TMP"},
+       {"TEAMV3.TMP", "PLAYERV3.TMP"},
+       {},
+       converting(3) + converting(4),
+       converted},
+      {"the folder claimed by a live run, the team file found",
+       ".",
+       {"TEAMV3.DAT", "TEAMV3.TMP", "PLAYERV3.TMP"},
+       {"TEAMV3.TMP", "PLAYERV3.TMP"},
        "TEAMV3.DAT found - conversion already done.\n"
        "PLAYER.DAT is being converted by another run - not converted.\n",
-       {"PLAYER.DAT", "TEAM.DAT", "TEAMV3.DAT", "TEAMV3.TMP"}},
+       {"PLAYER.DAT", "PLAYERV3.TMP", "TEAM.DAT", "TEAMV3.DAT", "TEAMV3.TMP"}},
+      {"the folder locked by a wrapper, the team file found beside a leftover",
+       ".",
+       {"TEAMV3.DAT", "TEAMV3.TMP"},
+       {},
+       "TEAMV3.DAT found - conversion already done.\n" + converting(4),
+       converted},
       {"the old team file locked",
        "TEAM.DAT",
        {"TEAMV3.TMP"},
+       {},
        converting(3) + converting(4),
-       {"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}},
+       converted},
   };
   for (const claim_case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto& [folder, teams, players] = old_files(sample_team_file(3), sample_player_file(4));
     for (const std::string& name : c.written) folder.write(name, {1, 2, 3});
-    const int held = open((folder / c.locked).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(run_in(folder).out, c.expected);
-    for (const std::string& name : c.written) {
-      if (folder.exists(name)) {
-        EXPECT_EQ(folder.read(name), (bytes{1, 2, 3})) << name;
-      }
+    std::vector<int> held;
+    if (c.locked != nullptr) {
+      held.push_back(open((folder / c.locked).c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_GE(held.back(), 0);
+      ASSERT_EQ(flock(held.back(), LOCK_EX | LOCK_NB), 0);
     }
-    close(held);
+    for (const std::string& name : c.live) {
+      held.push_back(hold_as_live_run(folder / name));
+      ASSERT_GE(held.back(), 0) << name;
+    }
+    EXPECT_EQ(run_in(folder).out, c.expected);
+    for (const std::string& name : c.live) {
+      EXPECT_EQ(folder.read(name), (bytes{1, 2, 3})) << name;
+    }
+    for (const int fd : held) close(fd);
     EXPECT_EQ(folder.names(), c.left);
   }
 }
 
 // Two runs at once in one folder: the second, started while the first writes
-// the team file's temporary file, finds the folder claimed in both passes
-// and touches nothing; the first converts both files.
-TEST(Environment, SecondRunLeavesTheFolderToTheFirst) {
+// the team file's temporary file, finds it a live run's and touches nothing
+// of the team pass's names; its player pass, which no live run has begun,
+// converts. The first run then finds the player file converted.
+TEST(Environment, SecondRunLeavesTheFirstItsFile) {
   const auto& [folder, teams, players] =
       old_files(sample_team_file(slow_count), sample_player_file(100));
   run_result second;
   const run_options first = while_teams_are_written(
       folder, [&folder = folder, &second](int) { second = run_in(folder); });
-  EXPECT_EQ(run_in(folder, first).out, converting(slow_count) + converting(100));
+  EXPECT_EQ(run_in(folder, first).out,
+            converting(slow_count) + "PLAYERV3.DAT found - conversion already done.\n");
   EXPECT_EQ(second.out,
-            "TEAM.DAT is being converted by another run - not converted.\n"
-            "PLAYER.DAT is being converted by another run - not converted.\n");
+            "TEAM.DAT is being converted by another run - not converted.\n" + converting(100));
   expect_converted(folder, teams, players);
   EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
 }
@@ -306,8 +354,8 @@ bool wait_for_text(const std::filesystem::path& path, const std::string& text) {
 // run is at its move, and a second run starts then. The second run must
 // leave the first run's temporary file alone, and the first must move
 // nothing but its own whole file: a second run that took the name and was
-// killed at its second write would leave the V3 header alone there, and
-// the first run would report it done. The first run is held at the move by
+// killed at its second write would leave the V3 header alone there, and a
+// move by name would report it done. The first run is held at the move by
 // strace, attached once it writes the team file (it then waits on its
 // unread output), until the second run has ended; the second run is killed
 // by strace at its second write of the temporary file, should it get there.
@@ -337,12 +385,11 @@ TEST(Environment, SaveByRenameDuringTheMoveLeavesTheFirstRunItsOwnFile) {
     ASSERT_TRUE(wait_for(folder, "TEAMV3.TMP"));
     holder = std::make_unique<background_command>(
         std::vector<std::string>{"strace", "-p", std::to_string(pid), "-o", log.string(), "-e",
-                                 "trace=renameat2", "-e",
-                                 "inject=renameat2:delay_enter=100s:when=1"},
+                                 "trace=linkat", "-e", "inject=linkat:delay_enter=100s:when=1"},
         scratch.path());
     ASSERT_TRUE(traced(pid)) << "strace did not attach to the first run";
     during = std::thread([&] {
-      held = wait_for_text(log, "renameat2(");
+      held = wait_for_text(log, "linkat(");
       if (held) {
         folder.write("TEAM.NEW", saved);
         std::filesystem::rename(folder / "TEAM.NEW", folder / "TEAM.DAT");
@@ -357,9 +404,8 @@ TEST(Environment, SaveByRenameDuringTheMoveLeavesTheFirstRunItsOwnFile) {
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(second.out,
-            "TEAM.DAT is being converted by another run - not converted.\n"
-            "PLAYER.DAT is being converted by another run - not converted.\n");
-  EXPECT_EQ(result.out, converting(slow_count) + converting(100));
+            "TEAM.DAT is being converted by another run - not converted.\n" + converting(100));
+  EXPECT_EQ(result.out, converting(slow_count) + "PLAYERV3.DAT found - conversion already done.\n");
   const bytes made = folder.read("TEAMV3.DAT");
   EXPECT_TRUE(made == expected_teams(teams) || made == expected_teams(saved))
       << "TEAMV3.DAT, of " << made.size() << " bytes, is the conversion of no version of TEAM.DAT";

@@ -14,12 +14,19 @@ bool same_file(const platform::file_status& a, const platform::file_status& b) {
 
 }  // namespace
 
-std::FILE* begin_staged_file(const char* temp_name, const platform::file_status& old) {
-  // A leftover is that of an interrupted run: the caller holds the claim on
-  // the folder, which a save that replaces the old file does not move, so
-  // no live run is writing under this name. (Unclaimed, a live file of
-  // another run may go too; that run's commit then sees its name taken.)
-  if (!remove_leftover(temp_name, &old)) return nullptr;
+begin_result begin_staged_file(const char* temp_name, const platform::file_status& old,
+                               staged_file& staged) {
+  staged = {};
+  // A leftover is that of an interrupted run: a live run's file is marked,
+  // and stays.
+  switch (remove_leftover(temp_name, &old)) {
+    case platform::removal::freed:
+      break;
+    case platform::removal::kept:
+      return begin_result::cannot_create;
+    case platform::removal::live:
+      return begin_result::live_elsewhere;
+  }
   // Named before the file exists, so no moment is left in which a signal
   // would leave it behind; and only once the name is free, so that a signal
   // never removes a file that is not the pass's own.
@@ -27,15 +34,26 @@ std::FILE* begin_staged_file(const char* temp_name, const platform::file_status&
   std::FILE* file = platform::create_new_file(temp_name);
   if (file == nullptr) {
     platform::set_interrupt_cleanup(nullptr);
-    return nullptr;
+    // Another run that made its file under the name since the look above.
+    return platform::marked_live(temp_name) ? begin_result::live_elsewhere
+                                            : begin_result::cannot_create;
+  }
+  staged.marked = platform::mark_live(file);
+  // Before the mark another run may have taken the file for a leftover,
+  // removed it, and made its own: the name is that run's now.
+  if (platform::name_taken_over(temp_name, file)) {
+    (void)std::fclose(file);
+    platform::set_interrupt_cleanup(nullptr);
+    return begin_result::live_elsewhere;
   }
   // Not covered by the tests: setvbuf fails only for a bad mode or a stream
   // already used, and neither can happen here.
   if (std::setvbuf(file, nullptr, _IONBF, 0) != 0) {  // GCOVR_EXCL_START
     abandon_staged_file(file, temp_name);
-    return nullptr;
+    return begin_result::cannot_create;
   }  // GCOVR_EXCL_STOP
-  return file;
+  staged.file = file;
+  return begin_result::begun;
 }
 
 bool seal_with_owner_mode_and_acl(std::FILE* file, std::FILE* like_file,
@@ -46,18 +64,15 @@ bool seal_with_owner_mode_and_acl(std::FILE* file, std::FILE* like_file,
 }
 
 commit_result commit_staged_file(std::FILE* file, const char* temp_name, const char* final_name) {
-  // The claim keeps other runs away from the temporary name; where it could
-  // not be had, the name is checked to be this file's before it is moved.
-  const bool taken_over = platform::name_taken_over(temp_name, file);
-  // The stream is closed on every path; a failed close can mean lost data.
-  const bool closed = std::fclose(file) == 0;
-  if (taken_over) {
-    platform::set_interrupt_cleanup(nullptr);
-    return commit_result::taken_over;
-  }
-  const platform::rename_result moved =
-      closed ? platform::rename_new(temp_name, final_name) : platform::rename_result::failed;
-  if (moved != platform::rename_result::renamed) (void)platform::remove_file(temp_name);
+  const platform::rename_result moved = platform::move_open_file(file, temp_name, final_name);
+  // What is not moved goes, but only while its name is this file's.
+  const bool remove = moved != platform::rename_result::renamed &&
+                      moved != platform::rename_result::taken_over &&
+                      !platform::name_taken_over(temp_name, file);
+  // The file was synced before its move, so a close that fails now loses
+  // nothing of it.
+  (void)std::fclose(file);
+  if (remove) (void)platform::remove_file(temp_name);
   platform::set_interrupt_cleanup(nullptr);
   switch (moved) {
     case platform::rename_result::renamed:
@@ -65,13 +80,15 @@ commit_result commit_staged_file(std::FILE* file, const char* temp_name, const c
       return commit_result::committed;
     case platform::rename_result::target_taken:
       return commit_result::target_taken;
+    case platform::rename_result::taken_over:
+      return commit_result::taken_over;
     case platform::rename_result::failed:
       break;
   }
   return commit_result::failed;
 }
 
-bool remove_leftover(const char* temp_name, const platform::file_status* old) {
+platform::removal remove_leftover(const char* temp_name, const platform::file_status* old) {
   return platform::remove_name_if(temp_name, [old](const platform::file_status& leftover) {
     // Owners are all 0 on Windows, where only the second rule counts.
     const bool own = leftover.owner == platform::process_owner() ||
@@ -81,7 +98,7 @@ bool remove_leftover(const char* temp_name, const platform::file_status* old) {
 }
 
 void remove_second_name(const char* temp_name, const char* final_name) {
-  if (!platform::rename_new_moves_by_link()) return;
+  if (!platform::moves_by_link()) return;
   (void)platform::remove_name_if(temp_name, [final_name](const platform::file_status& second) {
     platform::file_status final_file;
     return platform::examine_file(final_name, final_file, platform::link_use::examined) ==

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/new_file.h"
 #include "tests/test_folder.h"
 
 namespace v3 {
@@ -37,7 +38,12 @@ std::FILE* begin_with_records(const std::string& temp) {
   if (old_file == nullptr) return nullptr;
   platform::file_status old;
   old.mode = 0600;
-  std::FILE* file = begin_staged_file(temp.c_str(), old);
+  staged_file staged;
+  if (begin_staged_file(temp.c_str(), old, staged) != begin_result::begun) {
+    (void)std::fclose(old_file);
+    return nullptr;
+  }
+  std::FILE* file = staged.file;
   if (file != nullptr &&
       (std::fputs("records", file) < 0 || !seal_with_owner_mode_and_acl(file, old_file, old))) {
     abandon_staged_file(file, temp.c_str());
@@ -121,7 +127,7 @@ TEST(StagedFile, TemporaryNameTakenOverIsLeftAlone) {
 // file away; Windows has no owners here, and no symbolic links without a
 // right the tests do not have.
 TEST(StagedFile, LeftoverGoesOnlyWhereTheRuleLetsIt) {
-  enum class leftover { none, own_file, others_file, old_file_linked, link_to_old_file };
+  enum class leftover { none, own_file, others_file, old_file_linked, link_to_old_file, live_file };
   struct leftover_case {
     leftover there;
     bool with_old;       // an old file stands under its name
@@ -139,6 +145,7 @@ TEST(StagedFile, LeftoverGoesOnlyWhereTheRuleLetsIt) {
       {leftover::old_file_linked, true, false, false, "the old file under a second name"},
       {leftover::old_file_linked, true, true, false, "the old file of another user, linked"},
       {leftover::link_to_old_file, true, false, true, "a link to the old file, itself"},
+      {leftover::live_file, true, false, false, "a live run's file, marked"},
   };
 #if defined(_WIN32)
   const bool owners_given = false;
@@ -147,6 +154,7 @@ TEST(StagedFile, LeftoverGoesOnlyWhereTheRuleLetsIt) {
   const bool owners_given = geteuid() == 0;
   const bool symbolic_links = true;
 #endif
+  std::FILE* live = nullptr;  // the live run's file, open while its case runs
   for (const leftover_case& c : cases) {
     SCOPED_TRACE(c.why);
     if (!owners_given && (c.there == leftover::others_file || c.old_is_others)) {
@@ -179,12 +187,28 @@ TEST(StagedFile, LeftoverGoesOnlyWhereTheRuleLetsIt) {
       case leftover::link_to_old_file:
         fs::create_symlink("OLD.DAT", temp);
         break;
+      case leftover::live_file:
+        live = platform::create_new_file(temp.c_str());
+        ASSERT_NE(live, nullptr);
+        ASSERT_TRUE(platform::mark_live(live));
+        break;
     }
     platform::file_status old;
     ASSERT_EQ(platform::examine_file(old_path.c_str(), old), platform::name_status::present);
-    EXPECT_EQ(remove_leftover(temp.c_str(), c.with_old ? &old : nullptr), c.removed);
+    const platform::removal made = remove_leftover(temp.c_str(), c.with_old ? &old : nullptr);
+    EXPECT_EQ(made, c.removed                        ? platform::removal::freed
+                    : c.there == leftover::live_file ? platform::removal::live
+                                                     : platform::removal::kept);
     EXPECT_EQ(folder.exists("V3.TMP"), !c.removed);
     EXPECT_EQ(folder.read("OLD.DAT"), (testing::bytes{4, 5, 6}));
+    if (live != nullptr) {
+      // Its mark ends with its close: then it is a leftover like any other.
+      EXPECT_TRUE(platform::marked_live(temp.c_str()));
+      (void)std::fclose(live);
+      live = nullptr;
+      EXPECT_FALSE(platform::marked_live(temp.c_str()));
+      EXPECT_EQ(remove_leftover(temp.c_str(), &old), platform::removal::freed);
+    }
   }
 }
 

@@ -247,7 +247,7 @@ bool v3_name_listed(const pass_table& pass) {
 }
 
 // Upgrades the old file `input` through the temporary file into the V3 file.
-// `claimed` says whether this run holds the claim; where locks are refused
+// `claimed` says whether this run holds the claim; where it cannot be had
 // it goes on unclaimed.
 pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, bool claimed,
                                  console& out) {
@@ -255,8 +255,16 @@ pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, 
   if (const std::optional<pass_outcome> v3_name_ending = ending_at_v3_name(pass)) {
     return {*v3_name_ending};
   }
-  std::FILE* output = begin_staged_file(pass.temp_name, input.at_open);
-  if (output == nullptr) return {pass_outcome::cannot_create};
+  staged_file staged;
+  switch (begin_staged_file(pass.temp_name, input.at_open, staged)) {
+    case begin_result::begun:
+      break;
+    case begin_result::cannot_create:
+      return {pass_outcome::cannot_create};
+    case begin_result::live_elsewhere:
+      return {pass_outcome::claimed_elsewhere};
+  }
+  std::FILE* const output = staged.file;
   report_converting(out);
 
   std::optional<pass_result> ending = upgrade_records(pass, input, output, out);
@@ -287,13 +295,29 @@ pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, 
     case commit_result::target_taken:
       return {pass_outcome::found};
     case commit_result::taken_over:
-      // With the claim held, no other run can have used the name: the
-      // claim is on the folder, which no save of the old file moves.
-      return {claimed ? pass_outcome::temp_taken_away : pass_outcome::claimed_elsewhere};
+      // A run removes no file that is marked, nor one under a claim that it
+      // sees; with neither held (locks refused), the file may have been
+      // taken for a leftover by another run.
+      return {claimed || staged.marked ? pass_outcome::temp_taken_away
+                                       : pass_outcome::claimed_elsewhere};
     case commit_result::failed:
       return {pass_outcome::cannot_write};
   }
   return {pass_outcome::converted};
+}
+
+// How a claim that is busy ends the pass, if it does. A run that holds the
+// claim shows itself: by the V3 file that it has finished, or by its marked
+// temporary file. A claim that shows neither may be a lock of another
+// program's on the folder (a wrapper that keeps a scheduled job single) or
+// on the old file, or a run that has not yet made its file: the pass goes
+// on unclaimed, where the marks alone keep two runs apart.
+std::optional<pass_outcome> ending_at_busy_claim(const pass_table& pass) {
+  if (platform::examine_name(pass.v3_name) == platform::name_status::present) {
+    return pass_outcome::found;
+  }
+  if (platform::marked_live(pass.temp_name)) return pass_outcome::claimed_elsewhere;
+  return std::nullopt;
 }
 
 // What tidy_beside_found removes, once the claim allows it.
@@ -321,12 +345,13 @@ void remove_leftovers_beside_found(const pass_table& pass, const name_choice& ol
 // run there, where the leftover rule lets it go (remove_leftover), so that
 // "found" never leaves one for good. The old file is judged as it stands
 // under `old_name`, never opened; an old name that cannot be examined, or
-// is ambiguous, leaves the leftover.
-// All of it under the claim: a file under the temporary name while another
-// run holds the claim is that run's, live, and is left to it.
+// is ambiguous, leaves the leftover. A live run's marked file stays, claim
+// or none; a busy claim that shows no live run is another program's lock
+// (ending_at_busy_claim), and the tidying goes on.
 void tidy_beside_found(const pass_table& pass, const name_choice& old_name) {
   const bool busy = platform::claim_folder(nullptr) == platform::claim_result::busy;
-  if (!busy) remove_leftovers_beside_found(pass, old_name);
+  if (!busy || !platform::marked_live(pass.temp_name))
+    remove_leftovers_beside_found(pass, old_name);
   platform::end_claim();
 }
 
@@ -367,9 +392,11 @@ pass_result whole_pass(const pass_table& pass, console& out) {
   // The claim lasts until the old file is closed, after the V3 file stands.
   // Nothing was written to the old file, so closing it cannot lose data.
   const platform::claim_result claim = platform::claim_folder(input.stream);
+  const std::optional<pass_outcome> busy_ending =
+      claim == platform::claim_result::busy ? ending_at_busy_claim(pass) : std::nullopt;
   pass_result result =
-      claim == platform::claim_result::busy
-          ? pass_result{pass_outcome::claimed_elsewhere}
+      busy_ending
+          ? pass_result{*busy_ending}
           : upgrade_claimed_file(pass, input, claim == platform::claim_result::claimed, out);
   // A V3 file that appeared meanwhile: a leftover beside it is judged
   // against the file the pass has open, while the claim still keeps other
