@@ -149,16 +149,18 @@ rename_result move_open_file(std::FILE* stream, const char* from, const char* to
     if (!name_taken_over(from, stream)) (void)unlink(from);
     return rename_result::renamed;
   }
-  if (errno == EEXIST) return rename_result::target_taken;
+  const int link_error = errno;
+  if (link_error == EEXIST) return rename_result::target_taken;
   // A file that no name leads to any more cannot be linked: another program
   // removed it, or moved another file over its name.
   struct stat opened {};
-  if (errno == ENOENT && fstat(fd, &opened) == 0 && opened.st_nlink == 0) {
+  if (link_error == ENOENT && fstat(fd, &opened) == 0 && opened.st_nlink == 0) {
     return rename_result::taken_over;
   }
   // No /proc (ENOENT), no links on the file system (EPERM, ENOTSUP, ENOSYS),
   // or /proc on another mount (EXDEV): the move by name.
-  if (errno != ENOENT && errno != EPERM && errno != ENOTSUP && errno != ENOSYS && errno != EXDEV) {
+  if (link_error != ENOENT && link_error != EPERM && link_error != ENOTSUP &&
+      link_error != ENOSYS && link_error != EXDEV) {
     return rename_result::failed;
   }
 #endif

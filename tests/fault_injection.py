@@ -119,20 +119,20 @@ CALLS = (
     Row(("stat",), "old", {"ENOENT": "changed"}, "", None,
         "the old name looked at before the move: nothing there any more, as after a save that "
         "removed the file or moved another over it"),
-    Row(("flock",), "folder", {"EAGAIN": "claimed"}, "LOCK_EX", None,
-        "another run holds the claim on the folder"),
     Row(("fcntl",), "old", {"EBADF": "read", "retval=2": "in use"}, "F_GETLEASE", None,
         "the look at the lease once the records are read: one the system cannot show is a read "
         "error; one broken (2, F_UNLCK) means that another program opened the file for writing"),
     Row(("read",), "old", {"EIO": "read", "EINTR": "read"}),
     Row(("lstat",), "temp", {"EACCES": "create"}, "", 1, "the look for a leftover"),
-    Row(("lstat",), "temp", {"ENOENT": "taken"}, "", 2,
-        "the temporary file gone before the commit, removed by another program"),
+    Row(("lstat",), "temp", {"ENOENT": "claimed"}, "", 2,
+        "the look right after the mark: the file gone, taken for a leftover by another run "
+        "before it was marked"),
     Row(("open",), "temp", {"ENOSPC": "create", "EACCES": "create"}),
     Row(("fcntl",), "temp", {"EBADF": "create"}, "F_GETFL", None, "fdopen"),
     Row(("write",), "temp", {"ENOSPC": "write", "EINTR": "write"}),
     Row(("fsync", "fdatasync"), "temp", {"EIO": "write"}),
-    Row(("close",), "temp", {"EIO": "write", "EINTR": "write"}),
+    Row(("link",), "v3", {"EACCES": "write", "EEXIST": "found"}, "/proc/self/fd", None,
+        "the move of the open file itself, by a link of its descriptor"),
     Row(("renameat2",), "temp", {"EACCES": "write", "EEXIST": "found"}),
     Row(("link",), "temp", {"EACCES": "write", "EEXIST": "found"}),
     Row(("rename",), "temp", {"EACCES": "write"}),
@@ -169,15 +169,27 @@ BEST_EFFORT = (
         "some systems cannot sync a folder"),
     Row(("open", "flock", "fsync", "fdatasync"), "any", {"EINTR": "complete"}, "", None,
         "made again when interrupted"),
-    Row(("flock",), "folder", {"ENOLCK": "complete"}, "LOCK_EX", None,
-        "the file system refuses locks: the pass goes on unclaimed"),
+    Row(("flock",), "folder", {"ENOLCK": "complete", "EAGAIN": "complete"}, "LOCK_EX", None,
+        "the file system refuses locks, or the claim is busy but shows no live run (no marked "
+        "temporary file, no V3 file): a lock of another program's; the pass goes on "
+        "unclaimed"),
     Row(("flock",), "folder", {"EINVAL": "complete"}, "LOCK_UN", None,
         "the claim ends all the same with the close of its descriptor"),
     Row(("close",), "old", {"EIO": "complete", "EINTR": "complete"}, "", None,
         "nothing was written to it, so nothing is lost"),
     Row(("lstat",), "temp", {"ENOENT": "complete"}, "", 1, "nothing is there: as it is"),
-    Row(("lstat",), "temp", {"EACCES": "complete"}, "", 2,
-        "a name that cannot be examined is not known to be taken over"),
+    Row(("lstat",), "temp", {"EACCES": "complete"}, "", None,
+        "a name that cannot be examined is not known to be taken over: after the mark, and "
+        "after the link, when the temporary name is removed"),
+    Row(("fcntl",), "temp", {"EINVAL": "complete", "ENOLCK": "complete"}, "F_OFD_SETLK", None,
+        "the mark refused (no such locks, a file system that refuses them): the file is "
+        "unmarked, and its move by the open file still moves it or nothing"),
+    Row(("close",), "temp", {"EIO": "complete", "EINTR": "complete"}, "", None,
+        "the file was synced and moved before its close: nothing of it is left to lose"),
+    Row(("link",), "v3", {"ENOENT": "complete"}, "/proc/self/fd", None,
+        "no /proc: the file is moved by name"),
+    Row(("close",), "v3", {"EIO": "complete", "EINTR": "complete"}, "", None,
+        "after a move by name the file is closed under its V3 name, synced and moved"),
     Row(("fstat",), "temp", {"EIO": "complete"}, "", None, "likewise"),
     Row(("stat",), "old", {"EACCES": "complete", "EIO": "complete"}, "", None,
         "an old name that cannot be examined is not known to name another file"),
@@ -223,8 +235,8 @@ COMPLETE = ("complete", "old mode", "unleased")
 # The errors that send the program down another road, whose calls are then
 # listed too: those of the plain road, and those of a road that leads on to
 # another (a file system without the no-replace rename may lack links too).
-OTHER_ROADS = {("write", "EAGAIN"), ("renameat2", "EINVAL"), ("flock", "ENOLCK")}
-ROADS_ON_ROADS = {("link", "EPERM")}
+OTHER_ROADS = {("write", "EAGAIN"), ("link", "ENOENT"), ("flock", "ENOLCK")}
+ROADS_ON_ROADS = {("renameat2", "EINVAL"), ("link", "EPERM")}
 
 # Each kind of call failed for good, from its first listed call on, with the
 # error given here.
@@ -463,10 +475,10 @@ def injections_of(job):
 
 def stray_files(job, outcome, folder):
     """Names in the folder beyond the old and V3 files. A kill, a removal of
-    a temporary file that fails, or a look at it that finds it gone, may
-    leave that file: the next run must remove it."""
-    return harness.leftover_problems(folder, job.mode != "fail" or outcome == "taken" or (
-        job.call.role == "temp" and job.call.kind == "unlink"))
+    a temporary file that fails, or a look at it that finds it gone or
+    another run's, may leave that file: the next run must remove it."""
+    return harness.leftover_problems(folder, job.mode != "fail" or outcome in (
+        "taken", "claimed") or (job.call.role == "temp" and job.call.kind == "unlink"))
 
 
 def pass_problems(conversion, outcome, result, folder, causes):
@@ -480,9 +492,6 @@ def pass_problems(conversion, outcome, result, folder, causes):
         if not present:
             return [f"{conversion.v3} is missing; the output says {said}"]
         return [f"{conversion.v3} was made but the output says {said[0]!r}"] if said else []
-    if outcome == "taken" and any(cause.kind == "flock" and error == "ENOLCK"
-                                  for cause, error in causes):
-        outcome = "claimed"  # unclaimed, a temporary file that is gone is another run's doing
     line = conversion.lines[outcome]
     problems = []
     if present:
@@ -596,8 +605,10 @@ def lasting_jobs(plain):
         expected = {}
         for conversion in harness.PASSES:
             outcomes = [call.outcome(error) for call in calls if call.pass_ is conversion]
+            # A call of the kind that no row fails with `error` (an unlock
+            # never answers "busy") gives nothing of its own.
             expected[conversion.old] = next((o for o in outcomes if o not in COMPLETE + (
-                "lost output",)), "complete")
+                "lost output", None)), "complete")
         yield Job("lasting", calls[0], error, (), expected)
     for kind, where, error, outcome in LASTING_FROM:
         calls = [call for call in plain.calls if call.kind == kind and re.search(where, call.line)]

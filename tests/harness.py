@@ -364,6 +364,8 @@ def object_of(call, folder, streams):
     paths = call.path_args()
     if not paths:
         return None
+    if call.kind == "link" and len(paths) == 2 and paths[0].startswith("/proc/self/fd/"):
+        paths = paths[1:]  # a link of an open file itself makes the name it is given
     path = os.path.join(folder, paths[0])  # a relative path is relative to the folder
     return streams[path] if path in streams else strace_log.name_in(folder, path)
 

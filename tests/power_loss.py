@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Power loss at any point of a run loses nothing and leaves no damaged V3 file.
 
-The program is run on a sample folder under strace (plainly, with its
-no-replace rename refused as not supported, and on a folder that also holds
-the half-written temporary file of a killed run), and its calls on the
-folder are replayed against a model of what a disk keeps:
+The program is run on a sample folder under strace (plainly, moving its
+file by the open file's link; by name, as where /proc is missing; by link
+and unlink, as where the no-replace rename is not supported either; and on
+a folder that also holds the half-written temporary file of a killed run),
+and its calls on the folder are replayed against a model of what a disk
+keeps:
   - file data written since the file's last fsync may be lost, in whole or
     in part: a state keeps none of it, half of it, all of it, or keeps the
     length with the unsynced bytes read back as zeros;
@@ -35,6 +37,7 @@ usage: power_loss.py PROGRAM MAKE_SAMPLE_FOLDER [SUMMARY_FILE]
 """
 
 import os
+import re
 import sys
 import shutil
 from concurrent.futures import ThreadPoolExecutor
@@ -45,6 +48,7 @@ import harness  # noqa: E402  (the folder of this file is put on the path first)
 import strace_log  # noqa: E402
 
 FOLDER = "folder"  # what an open descriptor of the folder itself refers to
+OWN_FILE = re.compile(r"/proc/self/fd/(\d+)")  # the name of an open file itself
 
 
 @dataclass
@@ -135,6 +139,11 @@ class Disk:
             elif opened:
                 inode = self.inodes[opened[0]]
                 inode.synced = inode.written
+        elif kind == "link" and call.path_args()[:1] and OWN_FILE.fullmatch(call.path_args()[0]):
+            # A link of an open file itself, by its descriptor's name in /proc.
+            opened = self.descriptors.get(int(OWN_FILE.fullmatch(call.path_args()[0]).group(1)))
+            if opened and opened[0] != FOLDER and len(paths) == 2 and paths[1] is not None:
+                self.change_folder(("link-open", opened[0], paths[1]))
         elif kind in ("rename", "renameat2", "link"):
             if len(paths) == 2 and None not in paths:
                 self.change_folder(("link" if kind == "link" else "rename", paths[0], paths[1]))
@@ -177,6 +186,8 @@ def apply_change(names, change):
         names[change[1]] = change[2]
     elif change[0] == "rename" and change[1] in names:
         names[change[2]] = names.pop(change[1])
+    elif change[0] == "link-open":
+        names[change[2]] = change[1]
     elif change[0] == "link" and change[1] in names:
         names[change[2]] = names[change[1]]
     elif change[0] == "unlink":
@@ -314,12 +325,16 @@ def syncs(sample, work):
 
 def main(sample, work):
     """Checks the states of the real runs and of the mutation, and sums up."""
-    # The plain run; one where the no-replace rename is refused as not
-    # supported, so that the program links and unlinks instead; and one that
-    # finds the temporary file of a run killed halfway through the teams.
+    # The plain run, which links the open file itself; one where that link
+    # finds no /proc, so that the program moves the file by name; one where
+    # the no-replace rename is refused as not supported too, so that the
+    # program links and unlinks by name; and one that finds the temporary
+    # file of a run killed halfway through the teams.
     half_written = {"TEAMV3.TMP": sample.v3["TEAMV3.DAT"][:len(sample.v3["TEAMV3.DAT"]) // 2]}
+    no_proc = "linkat:error=ENOENT:when=1"
     recordings = [("the run", [], {}),
-                  ("the run with link and unlink for the rename", ["renameat2:error=EINVAL"], {}),
+                  ("the run with a move by name", [no_proc], {}),
+                  ("the run with link and unlink by name", [no_proc, "renameat2:error=EINVAL"], {}),
                   ("the run after a killed one", [], half_written)]
     lines = [f"power loss: v3upgrade on {sample.describe()}"]
     failed = False
