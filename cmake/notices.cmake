@@ -99,7 +99,7 @@ licence.
    `apt-get source glibc=${glibc_version}` on Debian, which needs dpkg-dev
    and source entries in apt's sources, which a fresh system lacks: add
    deb-src beside deb (a deb-src line copied from each deb line, or
-   "Types: deb deb-src" in a .sources file), then apt-get update; or
+   \"Types: deb deb-src\" in a .sources file), then apt-get update; or
    https://snapshot.debian.org/package/glibc/${glibc_version}/
 
    To relink the program against a changed C library: v3upgrade's source

@@ -8,7 +8,9 @@ least versions that its program's symbol versions need (and, where the real
 symbols files are installed, amd64 and i386 with wine32, exactly what
 dpkg-shlibdeps makes of them); the tarball's program is static, and its
 notices name the C library and GCC's runtime with their licences and
-sources. Each archive holds its top folder as an entry, and every entry has
+sources. The texts that CMake writes (the notices, the .deb's copyright file,
+the zips' README.txt) hold no CMake list separator and no unexpanded
+reference. Each archive holds its top folder as an entry, and every entry has
 the fixed time and mode. Each Windows zip (64-bit and 32-bit) holds the same
 files, its program carries its version resource and the least Windows
 version in its header, and an application manifest that runs it as the
@@ -220,6 +222,30 @@ def license_parts():
     if not match:
         raise SystemExit("LICENSE is not the MIT licence with one copyright line")
     return match.group(1), match.group(2)
+
+
+# What a slip in the CMake code that writes a text leaves in it: list
+# separators where a quote ended a quoted string early (";Types:;deb;"), and
+# variable references or generator expressions left unexpanded. A ";" of
+# prose is followed by a space or a line end.
+WRITTEN_TEXT_FAULTS = (
+    ("a CMake list separator", re.compile(r";(?=\S)|(?<=\s);|^;", re.M)),
+    ("an unexpanded ${...}, $<...> or @...@",
+     re.compile(r"\$\{[^}\n]*\}|\$<[^>\n]*>|@[A-Za-z_][A-Za-z0-9_]*@")),
+)
+
+
+def check_written_text(name, text, copied=()):
+    """A text that CMake writes into a package (the notices, the copyright
+    file, README.txt) holds none of WRITTEN_TEXT_FAULTS. The licence files
+    that it copies in whole (`copied`) are left out: they are checked as
+    copies, and their words are not CMake's."""
+    for whole in copied:
+        text = text.replace(whole, "")
+    faults = [f"{what} in {text[max(0, m.start() - 30):m.end() + 30]!r}"
+              for what, pattern in WRITTEN_TEXT_FAULTS for m in pattern.finditer(text)]
+    check(not faults, f"{name}: none of CMake's list separators or unexpanded references"
+          + (": " + "; ".join(faults) if faults else ""))
 
 
 def check_copyright(text):
@@ -465,6 +491,7 @@ def check_debs(debs, version, scratch, reference, reference_output):
         check((doc / "README.md").read_bytes() == (SOURCE / "README.md").read_bytes(),
               "README.md is the source's")
         check_copyright((doc / "copyright").read_text())
+        check_written_text("copyright", (doc / "copyright").read_text())
         program = unpacked / "usr/bin/v3upgrade"
         description = run("file", "-b", str(program)).stdout.decode()
         check(arch.elf in description and "dynamically linked" in description,
@@ -555,6 +582,7 @@ def check_tarballs(tarballs, version, epoch, scratch, reference, reference_outpu
               and lgpl in notices and gpl3 in notices and exception in notices,
               "THIRD-PARTY-NOTICES: libstdc++ and libgcc under GPL-3 with the GCC Runtime "
               "Library Exception; the full texts of LGPL-2.1, GPL-3 and the exception")
+        check_written_text("THIRD-PARTY-NOTICES", notices, (lgpl, gpl3, exception))
         description = elf_description(contents["bin/v3upgrade"], scratch, f"static-{arch.cpu}")
         kind = "static-pie linked" if arch.static_pie else "statically linked"
         check(arch.elf in description and kind in description,
@@ -642,6 +670,8 @@ def check_zips(zips, version, epoch, scratch, reference, reference_output):
               f"THIRD-PARTY-NOTICES.txt: mingw-w64's runtime and winpthreads ({windows.runtime} "
               f"{runtime_version}) with Debian's copyright file of mingw-w64 in full; "
               "libstdc++ and libgcc with GPL-3 and the GCC Runtime Library Exception")
+        check_written_text("THIRD-PARTY-NOTICES.txt", notices, (mingw_copyright, gpl3, exception))
+        check_written_text("README.txt", readme)
         resource = version_resource(exe)
         numeric = ".".join((version.split(".") + ["0"] * 4)[:4])
         copyright_line = f"Copyright (c) {license_parts()[0]}"
