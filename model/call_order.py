@@ -9,8 +9,9 @@ model's words: "list ." for a listing of the folder, "lstat NAME",
 "stat NAME" and "fstat NAME" for looks at a name, at what a name leads to
 (a link followed) and at an open file, "open", "create",
 "lease", "lease-check", "unlease", "claim ." and "unclaim ." for the claim
-on the folder, "records" for the reads and writes of the records, "fsync",
-"close", and the moves. Calls the model leaves out (owners, modes, ACLs,
+on the folder, "mark" for the temporary file's live mark, "records" for the
+reads and writes of the records, "fsync", "close", and the moves ("link-own"
+for the link of the open file itself). Calls the model leaves out (owners, modes, ACLs,
 the stream's flags, the output) are dropped. The model's words are the
 "call:" comments of its plain road, in the order of the file once the C
 preprocessor has chosen the steps of the configuration. A run of the same
@@ -107,6 +108,10 @@ def real_words(program, make_sample):
             words.append(f"fstat {on}")
         elif name == "flock" and on == ".":
             words.append("claim ." if "LOCK_EX" in args else "unclaim .")
+        elif kind == "fcntl" and on == "TEAMV3.TMP" and "F_OFD_SETLK, {l_type=F_WRLCK" in args:
+            words.append("mark TEAMV3.TMP")
+        elif kind == "link" and path and path.startswith("/proc/self/fd/"):
+            words.append(f"link-own {fds.get(int(path.rsplit('/', 1)[1]))}")
         elif kind == "fcntl" and on == "TEAM.DAT":
             if "F_SETLEASE, F_RDLCK" in args:
                 words.append("lease TEAM.DAT")

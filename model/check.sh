@@ -56,19 +56,28 @@ check() {
   fi
 }
 
-# The model as the code stands: each move, each form of the application, in
-# both orders of the end of the pass (model/call_order.py says which one the
-# program has).
+# The model as the code stands: each move (by the open file, the program's
+# plain road, and the three moves by name where that cannot be had), each
+# form of the application, in both orders of the end of the pass
+# (model/call_order.py says which one the program has). Where locks are
+# refused, or two runs cannot see each other's (a Linux and a Windows run on
+# one share), two runs meet with neither claim nor mark; the move by the open
+# file keeps them apart, so that is checked with two runs, and each move by
+# name with one.
 for order in "" SYNC_BEFORE_WRITER_CHECK; do
   defines=()
   if [ -n "$order" ]; then defines=(-D"$order"); fi
-  for move in BY_RENAME BY_LINK BY_FAT; do
+  for move in BY_OWN BY_RENAME BY_LINK BY_FAT; do
     for app in REWRITE SAVE KEEP_OPEN; do
       check "$move-$app${order:+-$order}" holds "" -DMOVE=$move -DAPP=$app "${defines[@]}"
     done
+    runs=1
+    if [ "$move" = BY_OWN ]; then runs=2; fi
     check "$move-locks-refused${order:+-$order}" holds "" -DMOVE=$move -DAPP=REWRITE \
-      -DLOCKS_REFUSED -DRUNS=1 "${defines[@]}"
+      -DLOCKS_REFUSED -DRUNS=$runs "${defines[@]}"
   done
+  check "BY_OWN-locks-refused-SAVE${order:+-$order}" holds "" -DAPP=SAVE -DLOCKS_REFUSED \
+    "${defines[@]}"
   check "no-deadlock${order:+-$order}" holds "" -DASSERTIONS_ONLY -DAPP=KEEP_OPEN "${defines[@]}"
 done
 
@@ -76,10 +85,11 @@ done
 claim_end="claim violated\|end state in claim"
 check "I1-NO_SYNC" fails "$claim_end" -DNO_SYNC -DAPP=SAVE
 check "I1-NO_CHANGE_CHECK" fails "$claim_end" -DNO_CHANGE_CHECK -DAPP=REWRITE
-check "I1-FILE_CLAIM" fails "$claim_end\|maker" -DFILE_CLAIM -DAPP=SAVE
-check "I2-NO_EXCL" fails "ino\[t\].old" -DNO_EXCL -DAPP=SAVE
-check "I3-NO_REPLACE_GUARDS" fails "name\[2\]==0" -DNO_REPLACE_GUARDS -DAPP=SAVE
-check "I4-NO_FOUND_CLAIM" fails "maker" -DNO_FOUND_CLAIM -DMOVE=BY_LINK -DAPP=SAVE
+check "I1-MOVE_BY_NAME" fails "$claim_end\|durable\[2\]==t" -DMOVE=BY_RENAME -DLOCKS_REFUSED \
+  -DAPP=REWRITE
+check "I2-NO_EXCL" fails "ino\[t\].old" -DNO_EXCL -DAPP=SAVE -DRUNS=1
+check "I3-NO_REPLACE_GUARDS" fails "name\[2\]==0" -DNO_REPLACE_GUARDS -DMOVE=BY_RENAME -DAPP=SAVE
+check "I4-NO_MARK" fails "maker" -DNO_MARK -DAPP=SAVE
 check "I5-IGNORE_SYNC_FAILURE" fails "durable\[2\]==t" -DIGNORE_SYNC_FAILURE -DASSERTIONS_ONLY -DAPP=SAVE
 check "I6-NO_WAIT_BOUND" fails "invalid end state" -DNO_WAIT_BOUND -DASSERTIONS_ONLY -DAPP=KEEP_OPEN
 check "I7-NO_FOUND_TIDY" fails "said\[0\]" -DNO_FOUND_TIDY -DAPP=SAVE

@@ -8,8 +8,10 @@
  * it open for writing); a kill of a run at any step; a power loss in every
  * state, over the folder changes made since the folder's last sync (any
  * prefix of them survives) and over file data written since the file's last
- * sync (lost in part or whole); the move by no-replace rename, by link and
- * unlink, or by a last look and a plain rename (FAT); and the starting
+ * sync (lost in part or whole); the move by a link of the open file itself
+ * (the plain road) or, where that cannot be had, by name: by no-replace
+ * rename, by link and unlink, or by a last look and a plain rename (FAT);
+ * the live mark on a run's temporary file; and the starting
  * folders that a crash leaves. Each system call of the pass is one atomic
  * step, in the code's order; each step of the plain road is marked with a
  * comment "call:" naming the system calls and what they work on, which
@@ -26,14 +28,16 @@
  * its guard, with which the check must fail (model/check.sh):
  *   I1 no partial or mixed V3 file under its name, now or after a power
  *      loss: NO_SYNC (the temporary file is not synced), NO_CHANGE_CHECK
- *      (no lease and no look at the old file after the read), FILE_CLAIM
- *      (the claim on the old file's inode, not on the folder);
+ *      (no lease and no look at the old file after the read), MOVE=BY_RENAME
+ *      with LOCKS_REFUSED (a move by name where two runs see no lock of
+ *      each other's: the other run's half-written file is moved in);
  *   I2 TEAM.DAT never changed by a run: NO_EXCL (the temporary file opened
  *      whether or not something is under its name);
  *   I3 no V3 file replaced: NO_REPLACE_GUARDS (no look after the claim, no
- *      look before the move, a plain rename);
- *   I4 no live run's temporary file taken: NO_FOUND_CLAIM (the tidying of a
- *      run that finds the V3 file, without the claim; with the link move);
+ *      look before the move, a plain rename; with a move by name);
+ *   I4 no live run's temporary file taken, but in the instant between its
+ *      create and its mark, which its run then sees: NO_MARK (no mark on
+ *      the temporary file);
  *   I5 no success line for a file that is not whole and durable:
  *      IGNORE_SYNC_FAILURE (a failed sync of the temporary file taken for
  *      done);
@@ -54,9 +58,11 @@
  *   - a folder sync never fails (the program ignores a failure, as some
  *     systems cannot sync a folder); a file sync may fail;
  *   - the Windows build is not modelled;
- *   - where locks are refused (LOCKS_REFUSED) one run is modelled: with two,
- *     the instant between the look at the temporary name and the move is
- *     open to the other run, as the man page says;
+ *   - where locks are refused (LOCKS_REFUSED: no claim and no mark, as also
+ *     between a Linux and a Windows run on one share) two runs are modelled
+ *     with the move by the open file; with a move by name one is: there the
+ *     instant between the look at the temporary name and the move is open
+ *     to the other run, as the man page says (I1-MOVE_BY_NAME shows it);
  *   - the held-file wait is a choice between going on and giving up; the
  *     lease is a flag that the application's open for writing clears; the
  *     change check compares a stamp that every write to the old file and
@@ -74,12 +80,16 @@
 #define V3 2
 #define NONE 255
 
-/* How the temporary file is moved into place. */
+/* How the temporary file is moved into place: by a link of the open file
+ * itself (the program's plain road), or, where that cannot be had, by name:
+ * a no-replace rename, a link and unlink, or a last look and a plain rename
+ * (FAT). */
 #define BY_RENAME 0
 #define BY_LINK 1
 #define BY_FAT 2
+#define BY_OWN 3
 #ifndef MOVE
-#define MOVE BY_RENAME
+#define MOVE BY_OWN
 #endif
 
 /* The application's form. */
@@ -128,6 +138,8 @@ byte npending;
 byte nextino = 1;
 
 byte claim_holder;      /* the run holding the claim, plus 1; 0 for none */
+byte mark[INODES];      /* the live run whose mark each inode holds, plus 1; 0 for none */
+bool making[INODES];    /* created, and its run not yet at its mark */
 byte file_claim[INODES];/* FILE_CLAIM: the run holding a flock on each inode, plus 1 */
 bool writer_open;       /* the application has TEAM.DAT open for writing */
 bool lease[RUNS];       /* a run's read lease is held and unbroken */
@@ -221,17 +233,29 @@ active proctype killer() {
   fi
 }
 
+/* I4, where a run's file can be marked: the file a run removes or moves
+ * is no other live run's, but in the instant between its create and its
+ * mark (its run then sees it gone, and says that another run has the
+ * name). Where locks are refused it is not promised. */
+#ifdef LOCKS_REFUSED
+#define I4(i) skip
+#else
+#define I4(i) assert(ino[i].maker == 0 || ino[i].maker == me + 1 || !alive[ino[i].maker - 1] || \
+                     making[i])
+#endif
+
 /* remove_leftover (upgrade/staged_file.cpp): removes what stands under the
- * temporary name unless it is the old file (old_ino) under a second name.
- * True when the name is free. */
+ * temporary name unless it is the old file (old_ino) under a second name,
+ * or a live run's marked file. `freed` is 1 when the name is free, 0 when
+ * it is not, 2 when a live run's file stands there. */
 inline remove_leftover(old_ino, freed) {
   atomic {
     if
     :: name[TMP] == 0 -> freed = 1
-    :: name[TMP] != 0 && name[TMP] == old_ino -> freed = 0
-    :: name[TMP] != 0 && name[TMP] != old_ino ->
-       assert(ino[name[TMP]].maker == 0 || ino[name[TMP]].maker == me + 1 ||
-              !alive[ino[name[TMP]].maker - 1]);                               /* I4 */
+    :: name[TMP] != 0 && mark[name[TMP]] != 0 -> freed = 2
+    :: name[TMP] != 0 && mark[name[TMP]] == 0 && name[TMP] == old_ino -> freed = 0
+    :: name[TMP] != 0 && mark[name[TMP]] == 0 && name[TMP] != old_ino ->
+       I4(name[TMP]);
        change(TMP, 0, NONE, 0); freed = 1   /* the unlink of a leftover */
     fi
   }
@@ -288,13 +312,12 @@ proctype pass(byte me) {
        claim(0, got);   /* road: claim . */
 #endif
        if
-       :: got != 2 ->
+       :: got != 2 || name[TMP] == 0 || mark[name[TMP]] == 0 ->
 #ifndef NO_FOUND_TIDY
           atomic {   /* road: lstat TEAMV3.TMP, lstat TEAMV3.DAT, unlink TEAMV3.TMP */
             if
-            :: name[TMP] != 0 && name[TMP] == name[V3] ->
-               assert(ino[name[TMP]].maker == 0 || ino[name[TMP]].maker == me + 1 ||
-                      !alive[ino[name[TMP]].maker - 1]);                       /* I4 */
+            :: name[TMP] != 0 && name[TMP] == name[V3] && mark[name[TMP]] == 0 ->
+               I4(name[TMP]);
                change(TMP, 0, NONE, 0)
             :: else -> skip
             fi
@@ -332,11 +355,19 @@ proctype pass(byte me) {
     if :: said[me] != SAID_NOTHING -> goto finished :: else -> skip fi;
 
     claim(oldi, got);   /* call: claim . */
+    /* A busy claim shows its run by the V3 file or by a marked temporary
+     * file; one that shows neither is another program's lock, and the pass
+     * goes on unclaimed. */
     if
     :: got == 2 ->
-       atomic { lease[me] = 0; said[me] = SAID_FAILURE };   /* road: close TEAM.DAT; being converted by another run */
-       end_claim();
-       goto finished
+       atomic {   /* road: lstat TEAMV3.DAT, lstat TEAMV3.TMP */
+         if
+         :: name[V3] != 0 -> outcome = SAID_FOUND
+         :: name[V3] == 0 && name[TMP] != 0 && mark[name[TMP]] != 0 -> outcome = SAID_FAILURE
+         :: else -> got = 0
+         fi
+       };
+       if :: outcome != 0 -> goto closing :: else -> skip fi
     :: else -> skip
     fi;
 
@@ -352,7 +383,7 @@ proctype pass(byte me) {
     remove_leftover(oldi, freed);   /* call: lstat TEAMV3.TMP */
 #ifndef NO_EXCL
     if
-    :: !freed -> outcome = SAID_FAILURE; goto closing   /* can't create */
+    :: freed != 1 -> outcome = SAID_FAILURE; goto closing   /* can't create, or another run's */
     :: else -> skip
     fi;
 #endif
@@ -360,7 +391,7 @@ proctype pass(byte me) {
       if
       :: name[TMP] == 0 ->
          t = nextino; nextino++;
-         ino[t].used = 1; ino[t].maker = me + 1;
+         ino[t].used = 1; ino[t].maker = me + 1; making[t] = 1;
          change(TMP, t, NONE, 0)
 #ifdef NO_EXCL
       :: name[TMP] != 0 -> t = name[TMP]; ino[t].count = 0; ino[t].synced = 0;
@@ -372,6 +403,17 @@ proctype pass(byte me) {
     };
     if
     :: t == 0 -> outcome = SAID_FAILURE; goto closing
+    :: else -> skip
+    fi;
+    atomic {   /* call: mark TEAMV3.TMP */
+#if !defined(NO_MARK) && !defined(LOCKS_REFUSED)
+      mark[t] = me + 1;
+#endif
+      making[t] = 0
+    };
+    /* call: lstat TEAMV3.TMP, fstat TEAMV3.TMP (the name is still this file's) */
+    if
+    :: name[TMP] != t -> atomic { mark[t] = 0; outcome = SAID_FAILURE }; goto closing   /* another run's */
     :: else -> skip
     fi;
 
@@ -451,18 +493,40 @@ proctype pass(byte me) {
     fi;
 #endif
 
-    /* commit_staged_file. call: lstat TEAMV3.TMP, fstat TEAMV3.TMP (name_taken_over) */
+    /* commit_staged_file */
+#if MOVE == BY_OWN
+    atomic {   /* call: link-own TEAMV3.TMP */
+      if
+      :: name[OLD] != t && name[TMP] != t && name[V3] != t ->
+         outcome = SAID_FAILURE   /* taken: no name leads to the file any more */
+      :: else ->
+         if
+         :: name[V3] == 0 -> change(V3, t, NONE, 0); outcome = SAID_DONE
+         :: else -> outcome = SAID_FOUND
+         fi
+      fi
+    };
     if
-    :: name[TMP] != t -> outcome = SAID_FAILURE; goto closing   /* taken; nothing removed */
+    :: outcome == SAID_FAILURE -> atomic { mark[t] = 0 }; goto closing   /* nothing removed */
+    :: outcome == SAID_DONE ->
+       atomic {   /* call: lstat TEAMV3.TMP, fstat TEAMV3.TMP, unlink TEAMV3.TMP */
+         if :: name[TMP] == t -> change(TMP, 0, NONE, 0) :: else -> skip fi
+       }
     :: else -> skip
     fi;
-    skip;   /* call: close TEAMV3.TMP */
+#else
+    /* road: lstat TEAMV3.TMP, fstat TEAMV3.TMP (name_taken_over) */
+    if
+    :: name[TMP] != t -> atomic { mark[t] = 0; outcome = SAID_FAILURE }; goto closing   /* taken */
+    :: else -> skip
+    fi;
+#endif
 
 #if MOVE == BY_RENAME && !defined(NO_REPLACE_GUARDS)
-    atomic {   /* call: renameat2 TEAMV3.TMP */
+    atomic {   /* road: renameat2 TEAMV3.TMP */
       if
       :: name[V3] == 0 ->
-         assert(ino[name[TMP]].maker == me + 1 || !alive[ino[name[TMP]].maker - 1]);   /* I4 */
+         I4(name[TMP]);
          change(V3, name[TMP], TMP, 0); outcome = SAID_DONE
       :: else -> outcome = SAID_FOUND
       fi
@@ -471,7 +535,7 @@ proctype pass(byte me) {
     atomic {   /* road: link TEAMV3.TMP */
       if
       :: name[V3] == 0 ->
-         assert(ino[name[TMP]].maker == me + 1 || !alive[ino[name[TMP]].maker - 1]);   /* I4 */
+         I4(name[TMP]);
          change(V3, name[TMP], NONE, 0); outcome = SAID_DONE
       :: else -> outcome = SAID_FOUND
       fi
@@ -483,7 +547,7 @@ proctype pass(byte me) {
        }
     :: else -> skip
     fi;
-#else
+#elif MOVE != BY_OWN
     /* FAT, and a plain rename where the guards are taken away. */
 #ifndef NO_REPLACE_GUARDS
     if   /* road: lstat TEAMV3.DAT (the last look) */
@@ -494,16 +558,17 @@ proctype pass(byte me) {
     if
     :: outcome == 0 ->
        atomic {   /* road: rename TEAMV3.TMP */
-         assert(ino[name[TMP]].maker == me + 1 || !alive[ino[name[TMP]].maker - 1]);   /* I4 */
+         I4(name[TMP]);
          change(V3, name[TMP], TMP, 0); outcome = SAID_DONE
        }
     :: else -> skip
     fi;
 #endif
+    atomic { mark[t] = 0 };   /* call: close TEAMV3.TMP */
     if
     :: outcome != SAID_DONE ->
-       atomic {   /* road: unlink TEAMV3.TMP (not moved) */
-         if :: name[TMP] != 0 -> change(TMP, 0, NONE, 0) :: else -> skip fi
+       atomic {   /* road: unlink TEAMV3.TMP (not moved; only while it is this file) */
+         if :: name[TMP] == t -> change(TMP, 0, NONE, 0) :: else -> skip fi
        };
        goto closing
     :: else -> skip
@@ -516,6 +581,7 @@ proctype pass(byte me) {
 abandon:
     /* abandon_staged_file. road: lstat TEAMV3.TMP, fstat TEAMV3.TMP, close TEAMV3.TMP, unlink TEAMV3.TMP */
     atomic {
+      mark[t] = 0;
       if :: name[TMP] == t -> change(TMP, 0, NONE, 0) :: else -> skip fi
     };
 
@@ -540,6 +606,7 @@ finished:
     atomic {
       alive[me] = 0; running--; lease[me] = 0;
       if :: claim_holder == me + 1 -> claim_holder = 0 :: else -> skip fi;
+      if :: t != 0 && mark[t] == me + 1 -> mark[t] = 0 :: else -> skip fi;
 #ifdef FILE_CLAIM
       if :: oldi != 0 && file_claim[oldi] == me + 1 -> file_claim[oldi] = 0 :: else -> skip fi;
 #endif

@@ -112,19 +112,22 @@ enum class rename_result {
 };
 
 // Moves the file open as `stream`, created under the name `from`, to the
-// name `to` only if nothing is there: an existing file under `to` is never
-// replaced. Where the system lets a file be moved by the open file itself
-// (Linux: a link of the descriptor, through /proc; Windows: a rename through
-// the handle), `to` gets this very file or nothing, whatever another program
-// or run did to the name `from` meanwhile; `from` is then removed while it
-// still names this file. Elsewhere (no /proc, a file system without links
-// such as FAT) the name `from` is looked at first, taken_over when it no
-// longer names this file, and then moved by name: only the instant between
-// the look and the move is open to another program. On Windows a file that
-// another program holds is waited for, unless something stands under `to`.
-rename_result move_open_file(std::FILE* stream, const char* from, const char* to);
+// name `to` only if nothing is there, and closes the stream: what is not
+// moved is removed, but only while `from` still names it (a close that
+// fails loses nothing: the caller synced the file). An existing file under `to` is never
+// replaced. On Linux the move is made by the open file itself, a link of
+// its descriptor through /proc: `to` gets this very file or nothing,
+// whatever another program or run did to the name `from` meanwhile, and
+// `from` is then removed while it still names this file. Elsewhere (no
+// /proc, a file system without links such as FAT, Windows) the name `from`
+// is looked at first, taken_over when it no longer names this file, and
+// then moved by name: only the instant between the look and the move is
+// open, and only to another program, as no run removes a live run's marked
+// file. On Windows a file that another program holds is waited for, unless
+// something stands under `to`.
+rename_result move_and_close(std::FILE* stream, const char* from, const char* to);
 
-// True where move_open_file may move a file by a link and the removal of
+// True where move_and_close may move a file by a link and the removal of
 // the old name (POSIX): a move cut short between the two leaves the file
 // under both names. False on Windows, where it never does.
 bool moves_by_link();

@@ -65,9 +65,13 @@ removal remove_name_if(const char* path,
   if (lstat(path, &found) != 0) return errno == ENOENT ? removal::freed : removal::kept;
   bool live = false;
   const int tested = test_live_mark(path, found, live);
-  const removal result = live                                                ? removal::live
-                         : may_remove(status_of(found)) && unlink(path) == 0 ? removal::freed
-                                                                             : removal::kept;
+  // A name that another run removed meanwhile is free all the same.
+  removal result = removal::kept;
+  if (live) {
+    result = removal::live;
+  } else if (may_remove(status_of(found)) && (unlink(path) == 0 || errno == ENOENT)) {
+    result = removal::freed;
+  }
   if (tested >= 0) (void)close(tested);
   return result;
 }
@@ -135,6 +139,9 @@ rename_result rename_new(const char* from, const char* to) {
 
 }  // namespace
 
+namespace {
+
+// move_and_close, but for the close and the removal of what is not moved.
 rename_result move_open_file(std::FILE* stream, const char* from, const char* to) {
   const int fd = fileno(stream);
 #if defined(__linux__)
@@ -166,6 +173,17 @@ rename_result move_open_file(std::FILE* stream, const char* from, const char* to
 #endif
   if (name_taken_over(from, stream)) return rename_result::taken_over;
   return rename_new(from, to);
+}
+
+}  // namespace
+
+rename_result move_and_close(std::FILE* stream, const char* from, const char* to) {
+  const rename_result moved = move_open_file(stream, from, to);
+  const bool remove = moved != rename_result::renamed && moved != rename_result::taken_over &&
+                      !name_taken_over(from, stream);
+  (void)std::fclose(stream);
+  if (remove) (void)unlink(from);
+  return moved;
 }
 
 bool moves_by_link() {

@@ -1,9 +1,7 @@
 // Names on Windows.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <functional>
-#include <vector>
 
 #include "platform/names.h"
 #include "platform/new_file.h"
@@ -187,46 +185,19 @@ rename_result rename_new(const char* from, const char* to) {
 
 }  // namespace
 
-rename_result move_open_file(std::FILE* stream, const char* from, const char* to) {
-  // Renamed through the handle itself, without ReplaceIfExists: the very file
-  // written, whatever another program did to the name `from`, and never over
-  // an existing name (Microsoft's documentation of FILE_RENAME_INFO and
-  // SetFileInformationByHandle; the handle was opened with DELETE access).
-  // A name without a folder renames the file within its own folder.
-  const std::size_t length = std::strlen(to);
-  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + length * sizeof(WCHAR));
-  auto* rename_info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename_info->ReplaceIfExists = FALSE;
-  rename_info->RootDirectory = nullptr;
-  rename_info->FileNameLength = static_cast<DWORD>(length * sizeof(WCHAR));
-  for (std::size_t i = 0; i < length; ++i) {
-    rename_info->FileName[i] = static_cast<WCHAR>(static_cast<unsigned char>(to[i]));
-  }
-  const HANDLE handle = handle_of(stream);
-  rename_result result = rename_result::failed;
-  bool by_name = false;
-  wait_while_held([&] {
-    if (SetFileInformationByHandle(handle, FileRenameInfo, rename_info,
-                                   static_cast<DWORD>(buffer.size())) != 0) {
-      // The move made durable, as MOVEFILE_WRITE_THROUGH makes it.
-      (void)FlushFileBuffers(handle);
-      result = rename_result::renamed;
-      return try_result::done;
-    }
-    const DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
-        examine_name(to) == name_status::present) {
-      result = rename_result::target_taken;
-      return try_result::done;
-    }
-    // A file system or server that cannot rename through a handle.
-    by_name = error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-              error == ERROR_INVALID_FUNCTION;
-    return !by_name && held_by_another_program(error, from) ? try_result::held : try_result::done;
-  });
-  if (!by_name) return result;
-  if (name_taken_over(from, stream)) return rename_result::taken_over;
-  return rename_new(from, to);
+rename_result move_and_close(std::FILE* stream, const char* from, const char* to) {
+  // By name, once closed: a rename through the handle itself
+  // (FILE_RENAME_INFO) needs the handle opened with DELETE access, which
+  // would refuse every program that opens the file without sharing its
+  // deletion (a virus scanner), and wine renames such a handle by its path
+  // all the same. No run removes a live run's marked file, so only another
+  // program can take the name over between the look and the move.
+  const bool taken_over = name_taken_over(from, stream);
+  (void)std::fclose(stream);
+  if (taken_over) return rename_result::taken_over;
+  const rename_result moved = rename_new(from, to);
+  if (moved != rename_result::renamed) (void)remove_file(from);
+  return moved;
 }
 
 bool moves_by_link() {

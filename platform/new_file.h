@@ -30,7 +30,7 @@ std::FILE* create_new_file(const char* path);
 bool mark_live(std::FILE* stream);
 
 // The byte that mark_live locks.
-inline constexpr std::uint64_t live_mark_offset = 0x7FFF'FFFF'0000'0000;
+inline constexpr std::uint64_t live_mark_offset = 0x7FFF'FFFE'0000'0000;
 
 // Gives the file open as `stream` the owner and group of `like`, the status
 // of the file open as `like_file`, where the process may (as root both;

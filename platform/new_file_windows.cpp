@@ -12,11 +12,9 @@ std::FILE* create_new_file(const char* path) {
   // CREATE_NEW fails on any existing name, a link or a folder included. The
   // handle is not inherited by other processes; others may read the file
   // while it is written, but not write it. FILE_SHARE_DELETE lets the console
-  // event handler remove it; DELETE lets the file be renamed through this
-  // handle (move_open_file).
-  const HANDLE handle =
-      CreateFileA(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // event handler remove it, and the file be moved while it is open.
+  const HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   std::FILE* stream = stream_of(handle, _O_BINARY, "wb");
   if (stream == nullptr) DeleteFileA(path);

@@ -34,9 +34,11 @@ begin_result begin_staged_file(const char* temp_name, const platform::file_statu
   std::FILE* file = platform::create_new_file(temp_name);
   if (file == nullptr) {
     platform::set_interrupt_cleanup(nullptr);
-    // Another run that made its file under the name since the look above.
-    return platform::marked_live(temp_name) ? begin_result::live_elsewhere
-                                            : begin_result::cannot_create;
+    // A file that appeared under the name since the look above was made by
+    // another run: no other program makes files under it.
+    return platform::examine_name(temp_name) == platform::name_status::present
+               ? begin_result::live_elsewhere
+               : begin_result::cannot_create;
   }
   staged.marked = platform::mark_live(file);
   // Before the mark another run may have taken the file for a leftover,
@@ -64,15 +66,7 @@ bool seal_with_owner_mode_and_acl(std::FILE* file, std::FILE* like_file,
 }
 
 commit_result commit_staged_file(std::FILE* file, const char* temp_name, const char* final_name) {
-  const platform::rename_result moved = platform::move_open_file(file, temp_name, final_name);
-  // What is not moved goes, but only while its name is this file's.
-  const bool remove = moved != platform::rename_result::renamed &&
-                      moved != platform::rename_result::taken_over &&
-                      !platform::name_taken_over(temp_name, file);
-  // The file was synced before its move, so a close that fails now loses
-  // nothing of it.
-  (void)std::fclose(file);
-  if (remove) (void)platform::remove_file(temp_name);
+  const platform::rename_result moved = platform::move_and_close(file, temp_name, final_name);
   platform::set_interrupt_cleanup(nullptr);
   switch (moved) {
     case platform::rename_result::renamed:

@@ -3,7 +3,7 @@
 // never over an existing file, once it has been flushed and synced. The move
 // is made by the open file itself where the system allows it, so that the
 // final name gets this very file or nothing, whatever another program or
-// run does to the temporary name meanwhile (platform::move_open_file says
+// run does to the temporary name meanwhile (platform::move_and_close says
 // where it is made by name instead). While it is written the file is marked
 // as a live run's (platform::mark_live), and no run removes a marked file as
 // a leftover. An interrupting signal removes it. The rules marked POSIX hold
@@ -85,7 +85,7 @@ enum class commit_result {
 };
 
 // Moves the sealed `file` to `final_name` if nothing is there
-// (platform::move_open_file), closes it, and syncs the folder (best effort).
+// (platform::move_and_close), closes it, and syncs the folder (best effort).
 // Unless the file was committed, the temporary file has been removed, except
 // when the name had been taken over: what stands under it then is not this
 // file, and is left alone.
