@@ -904,6 +904,84 @@ TEST(InUse, WriterDuringTheSyncIsNotHeldBack) {
   expect_converted(folder, teams, players);
 }
 
+// The number, from 1, of the first fcntl call in the strace log `log` whose
+// line holds `what`, counting every fcntl call of the log; 0 when none does.
+int fcntl_call_number(const fs::path& log, const std::string& what) {
+  std::ifstream in(log);
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("fcntl") == std::string::npos || line.find("resumed>") != std::string::npos) {
+      continue;
+    }
+    ++number;
+    if (line.find(what) != std::string::npos) return number;
+  }
+  return 0;
+}
+
+// The end of the lease refused once (its F_UNLCK fails), so that the lease
+// lasts into the sync, then Ctrl-Z during the sync (made slow by strace):
+// the stop gives the lease up all the same, so the stopped run holds no
+// writer back. The writer writes nothing, and the run, continued, converts.
+TEST(InUse, LeaseLeftByARefusedEndIsGivenUpForAStop) {
+  if (windows_program()) GTEST_SKIP() << outside_wine;
+  if (!strace_works(test_folder())) GTEST_SKIP() << no_strace;
+  const lease_break_time break_time(10);
+  const bytes teams = sample_team_file(3000);
+  const bytes players = sample_player_file(100);
+  const std::string fcntl_calls = "/^fcntl(64)?$";
+  // Which fcntl call ends the team pass's lease, in a listing run.
+  int unlock_call = 0;
+  {
+    const old_files listed(teams, players);
+    if (const char* why = why_no_lease(listed.folder)) GTEST_SKIP() << why;
+    const test_folder scratch;
+    run_options options;
+    options.run_under =
+        under_strace({"-f", "-o", (scratch / "listing").string(), "-e", "trace=" + fcntl_calls});
+    EXPECT_EQ(run_in(listed.folder, options).out, converting(3000) + converting(100));
+    unlock_call = fcntl_call_number(scratch / "listing", "F_SETLEASE, F_UNLCK");
+    ASSERT_GT(unlock_call, 0) << "the listing shows no end of a lease";
+  }
+  const auto& [folder, kept_teams, kept_players] = old_files(teams, players);
+  const test_folder scratch;
+  const fs::path log = scratch / "log";
+  run_options options;
+  options.run_under =
+      under_strace({"-f", "-o", log.string(), "-e", "trace=" + fcntl_calls + ",fsync", "-e",
+                    "inject=" + fcntl_calls + ":error=EBADF:when=" + std::to_string(unlock_call),
+                    "-e", "inject=fsync:delay_enter=2000000:when=1"});
+  double delay = -1;
+  const std::uintmax_t v3_size = expected_teams(teams).size();
+  options.before_reading = [&, &folder = folder](int tracer) {
+    ASSERT_TRUE(wait_until([&] {
+      std::error_code no_file;
+      return fs::file_size(folder / "TEAMV3.TMP", no_file) == v3_size;
+    })) << "TEAMV3.TMP was never written whole";
+    int pid = 0;
+    std::ifstream("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) +
+                  "/children") >>
+        pid;
+    ASSERT_GT(pid, 0) << "no traced program";
+    // Held in the slow sync, its lease still whole.
+    ASSERT_TRUE(wait_until([&] { return process_state(pid) == 't'; }));
+    EXPECT_EQ(leases_of(pid), names{"ACTIVE"}) << "the lease did not last into the sync";
+    ASSERT_EQ(kill(pid, SIGTSTP), 0);
+    // The handler puts the stop signal to its default only to stop.
+    ASSERT_TRUE(wait_until([&] { return !in_signal_set(pid, "SigCgt", SIGTSTP); }))
+        << "the stop never came";
+    EXPECT_EQ(leases_of(pid), names{}) << "the run stopped with its lease";
+    if (leases_of(pid).empty()) delay = open_for_writing_ms(folder / "TEAM.DAT");
+    EXPECT_EQ(kill(pid, SIGCONT), 0);
+  };
+  EXPECT_EQ(run_in(folder, options).out, converting(3000) + converting(100));
+  expect_converted(folder, kept_teams, kept_players);
+  EXPECT_EQ(fcntl_call_number(log, "F_SETLEASE, F_UNLCK)"), unlock_call);
+  EXPECT_EQ(fcntl_call_number(log, "(INJECTED)"), unlock_call)
+      << "the end of the team pass's lease was not the call refused";
+  if (delay >= 0) std::printf("the writer's open, the run stopped, was held back %.3f ms\n", delay);
+}
+
 // Sets SIGIO, by which the system tells a lease holder of a break, to be
 // ignored in this process for the object's life: the test's own lease on a
 // file must not end the test.
