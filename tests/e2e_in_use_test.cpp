@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -963,8 +964,13 @@ TEST(InUse, LeaseLeftByARefusedEndIsGivenUpForAStop) {
                   "/children") >>
         pid;
     ASSERT_GT(pid, 0) << "no traced program";
-    // Held in the slow sync, its lease still whole.
-    ASSERT_TRUE(wait_until([&] { return process_state(pid) == 't'; }));
+    // Held in the slow sync (stopped by strace as it enters fsync), its
+    // lease still whole.
+    ASSERT_TRUE(wait_until([&] {
+      long number = -1;
+      std::ifstream("/proc/" + std::to_string(pid) + "/syscall") >> number;
+      return process_state(pid) == 't' && number == SYS_fsync;
+    })) << "the run never came to the slow sync";
     EXPECT_EQ(leases_of(pid), names{"ACTIVE"}) << "the lease did not last into the sync";
     ASSERT_EQ(kill(pid, SIGTSTP), 0);
     // The handler puts the stop signal to its default only to stop.
