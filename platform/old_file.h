@@ -64,9 +64,14 @@ enum class writer_check {
 
 // Whether another program opened the file open as `stream` (by
 // open_old_file) for writing, or cut it, since it was opened: on Linux,
-// whether its lease was broken. A file opened without a lease, and every
-// file on Windows, gives none_seen: the comparison of examine_open_file
-// tells the rest.
+// whether its lease was broken. A stop of the process (Ctrl-Z, a background
+// job's read or write of its terminal) gives up the lease, as a stopped
+// process cannot answer a break; once continued, the lease is taken again
+// here: refused, the file is open for writing now (writer_came); granted,
+// none_seen, and a writer that came and went during the stop has changed
+// the file's version. A file opened without a lease, and every file on
+// Windows, gives none_seen: the comparison of examine_open_file tells the
+// rest.
 writer_check writers_since_open(std::FILE* stream);
 
 // Gives up the lease of the old file open as `stream` (open_old_file), for a

@@ -24,6 +24,13 @@ namespace {
 std::atomic<int> leased_descriptor{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// Whether a stop gave up the lease of leased_descriptor while no writer had
+// broken it: set by on_stop, cleared when a lease is taken. The lease is
+// then gone with no writer to blame for it, so writers_since_open takes it
+// again rather than read its absence as a writer.
+std::atomic<bool> lease_given_up_for_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 // Whether prepare_process caught the lease-break signal: a lease is only
 // taken once a break can no longer end the process.
 bool lease_breaks_caught = false;
@@ -53,12 +60,16 @@ constexpr int stopping_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // Gives up the lease, then stops the process as the signal's default action
 // does (the shell sees it stopped by that signal), and catches the signal
-// again once the process is continued. The signal is unblocked for the
-// stop, which a handler would otherwise hold back until it returns. Only
-// async-signal-safe calls; errno is kept.
+// again once the process is continued. A lease still whole when the stop
+// came is marked as given up for the stop; one already broken is left a
+// writer's doing. The signal is unblocked for the stop, which a handler
+// would otherwise hold back until it returns. Only async-signal-safe calls;
+// errno is kept.
 extern "C" void on_stop(int signal_number) {
   const int saved_errno = errno;
-  (void)fcntl(leased_descriptor, F_SETLEASE, F_UNLCK);
+  const int fd = leased_descriptor;
+  if (fcntl(fd, F_GETLEASE) == F_RDLCK) lease_given_up_for_stop = true;
+  (void)fcntl(fd, F_SETLEASE, F_UNLCK);
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   (void)sigemptyset(&default_action.sa_mask);
@@ -130,6 +141,7 @@ struct system_clock {
 bool lease_while_unwritten(int fd) {
 #if defined(F_SETLEASE)
   leased_descriptor = -1;
+  lease_given_up_for_stop = false;
   if (!lease_breaks_caught) return true;
   // Named before the lease exists, so that a break as soon as it does is
   // answered.
@@ -206,7 +218,19 @@ writer_check writers_since_open(std::FILE* stream) {
   // A lease being broken already reads as the kind it is broken to.
   const int lease = fcntl(fd, F_GETLEASE);
   if (lease < 0) return writer_check::unknown;
-  return lease == F_RDLCK ? writer_check::none_seen : writer_check::writer_came;
+  if (lease == F_RDLCK) return writer_check::none_seen;
+  // Read after the lease: a stop that comes between the two finds the lease
+  // gone and marks nothing, so a mark means that the lease was whole when a
+  // stop gave it up. It is taken again here, in the pass's own course rather
+  // than in the handler: refused, a writer has the file open now; granted,
+  // none has, and one that came and went during the stop has changed the
+  // file's version, which the comparison of examine_open_file with the
+  // status at open tells. Cleared first: a stop once the lease is taken
+  // again marks it anew.
+  if (!lease_given_up_for_stop) return writer_check::writer_came;
+  lease_given_up_for_stop = false;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return writer_check::none_seen;
+  return errno == EAGAIN ? writer_check::writer_came : writer_check::unknown;
 #else
   (void)stream;
   return writer_check::none_seen;

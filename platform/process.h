@@ -23,8 +23,9 @@ namespace v3::platform {
 //   up nothing. The signals that stop a process from its terminal (SIGTSTP,
 //   SIGTTIN, SIGTTOU) are caught too, unless they were ignored at start:
 //   their handler gives up the lease, then stops the process as the signal
-//   would, so that a stopped run never holds a writer back; the pass goes on
-//   when the process is continued and finds its lease gone. Until all this
+//   would, so that a stopped run never holds a writer back; once the
+//   process is continued, the pass takes the lease again
+//   (writers_since_open) and goes on. Until all this
 //   has been done, and where any of it fails, no lease is taken.
 void prepare_process();
 

@@ -108,6 +108,45 @@ TEST(TimeTextValue, CasesFollowedByNulAndMoreBytes) {
   }
 }
 
+// The value that time_text_value promises, worked out from read_decimal of
+// its parts: the text up to its NUL, split at its first colon.
+std::int16_t value_of_parts(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  const std::size_t colon = text.find(':');
+  const auto major = static_cast<std::uint16_t>(read_decimal(text));
+  const auto minor = static_cast<std::uint16_t>(
+      colon == std::string_view::npos ? 0 : read_decimal(text.substr(colon + 1)));
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(major * 60u + minor));
+}
+
+// Every text of six characters of digits, the characters just beside them
+// ('/' below '0', ':' and ';' above '9'), a blank, a sign and NUL, then a
+// NUL or a digit: the six that the quick reading of the usual shapes looks
+// at, in every arrangement, give the value of their parts.
+TEST(TimeTextValue, EveryShortTextGivesTheValueOfItsParts) {
+  constexpr char alphabet[] = {'0', '1', '9', '/', ':', ';', ' ', '-', '\0'};
+  constexpr std::size_t letters = sizeof alphabet;
+  std::size_t texts = 1;
+  for (int i = 0; i < 6; ++i) texts *= letters;
+  std::size_t wrong = 0;
+  std::string first_wrong;
+  for (std::size_t n = 0; n < texts; ++n) {
+    std::string text(6, ' ');
+    for (std::size_t i = 0, rest = n; i < 6; ++i, rest /= letters)
+      text[i] = alphabet[rest % letters];
+    for (const char after : {'\0', '5'}) {
+      const std::string whole = text + after;
+      if (time_text_value(whole) == value_of_parts(whole)) continue;
+      if (wrong++ == 0) first_wrong = whole;
+    }
+  }
+  std::string shown = first_wrong;
+  for (char& ch : shown) ch = ch == '\0' ? '@' : ch;
+  EXPECT_EQ(wrong, 0u) << "the first (NUL shown as @): \"" << shown << "\" gives "
+                       << time_text_value(first_wrong) << ", its parts "
+                       << value_of_parts(first_wrong);
+}
+
 TEST(TimeTextValue, StoredBytes) {
   struct stored_case {
     std::string_view text;

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -27,8 +28,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -531,26 +534,131 @@ bool wait_until_stopped(int pid,
   return false;
 }
 
+// The fields of /proc/PID/status and /proc/PID/stat that tell where a run
+// is with a signal, and /proc/locks, which lists the leases of each process.
+
+// The state letter of process `pid` (R, S, T, t...), or 0 when it is gone.
+char process_state(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : '\0';
+}
+
+// Whether `signal_number` is in the signal set `field` ("SigCgt", "SigPnd",
+// "ShdPnd") of process `pid`.
+bool in_signal_set(int pid, const std::string& field, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) != 0) continue;
+    const std::uint64_t set = std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return (set >> (signal_number - 1) & 1u) != 0;
+  }
+  return false;
+}
+
+// The state of the leases that process `pid` holds ("ACTIVE", "BREAKING"),
+// one per lease, from /proc/locks.
+std::vector<std::string> leases_of(int pid) {
+  std::ifstream locks("/proc/locks");
+  std::vector<std::string> found;
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line);
+    std::string number, kind, state, type, holder;
+    if (words >> number >> kind >> state >> type >> holder && kind == "LEASE" &&
+        holder == std::to_string(pid)) {
+      found.push_back(state);
+    }
+  }
+  return found;
+}
+
+// Waits, at most ten seconds, until `holds` is true; returns whether it was.
+bool wait_until(const std::function<bool()>& holds) {
+  for (int i = 0; i < 1000; ++i) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return holds();
+}
+
+// Whether process `pid` is back at its unread output once `signal_number`
+// came: the signal handled (pending no more), caught again, and the process
+// asleep, as a run is only in the write that the full pipe holds back.
+bool back_at_its_output(int pid, int signal_number) {
+  return !in_signal_set(pid, "SigPnd", signal_number) &&
+         !in_signal_set(pid, "ShdPnd", signal_number) &&
+         in_signal_set(pid, "SigCgt", signal_number) && process_state(pid) == 'S';
+}
+
 // A run stopped by a terminal's signal while it reads (Ctrl-Z, or a
-// background job's read or write of its terminal), with the lease held: a
-// writer's open then returns at once, not after the system's lease break
-// time, as the run gives up its lease before it stops. Once continued, the
-// run finds the lease gone and ends the pass with the in-use line. The
-// delays are printed; the bound is far below the break time (lowered to 10
-// seconds where the test may, so that a run that keeps its lease fails
-// sooner).
-TEST(InUse, RunStoppedWhileItReadsHoldsNoWriterBack) {
+// background job's read or write of its terminal), with the lease held:
+// stopped, it holds no lease, so a writer's open is not held back. Once
+// continued, the pass takes its lease again and goes on if no program has
+// the file open for writing and the file is as it was at open; so does a
+// run whose stop the system discards (its process group is orphaned) and
+// one stopped twice. A writer that came during the stop gives the in-use
+// line, or the changed line; never a V3 file of mixed content. The
+// writer's delay is printed.
+TEST(InUse, RunStoppedWhileItReadsGoesOnOnceContinuedUnlessAWriterCame) {
   if (windows_program()) GTEST_SKIP() << "the stop signals of a terminal are POSIX";
   const lease_break_time break_time(10);
+  enum class meanwhile { nothing, writer_stays, writer_comes_and_goes, byte_rewritten };
+  enum class ending { converted, in_use, changed_or_in_use };
   struct stop_case {
     const char* what;
-    int signal_number;
+    std::vector<int> stops;  // each followed by SIGCONT
+    bool orphaned;           // the run's process group is orphaned: its stops are discarded
+    meanwhile during_first_stop;
+    ending expected;
   };
   const stop_case cases[] = {
-      {"SIGTSTP (Ctrl-Z)", SIGTSTP},
-      {"SIGTTIN (a background job reading its terminal)", SIGTTIN},
-      {"SIGTTOU (a background job writing to its terminal)", SIGTTOU},
+      {"Ctrl-Z (SIGTSTP), then fg (SIGCONT)",
+       {SIGTSTP},
+       false,
+       meanwhile::nothing,
+       ending::converted},
+      {"SIGTTIN (a background job reading its terminal), then SIGCONT",
+       {SIGTTIN},
+       false,
+       meanwhile::nothing,
+       ending::converted},
+      {"SIGTTOU (a background job writing to its terminal, stty tostop), then SIGCONT",
+       {SIGTTOU},
+       false,
+       meanwhile::nothing,
+       ending::converted},
+      {"two stops in one pass: SIGTSTP, SIGCONT, SIGTTIN, SIGCONT",
+       {SIGTSTP, SIGTTIN},
+       false,
+       meanwhile::nothing,
+       ending::converted},
+      {"SIGTSTP to a run in an orphaned process group, which never stops",
+       {SIGTSTP},
+       true,
+       meanwhile::nothing,
+       ending::converted},
+      {"a writer opens TEAM.DAT during the stop and has it open at the continue",
+       {SIGTSTP},
+       false,
+       meanwhile::writer_stays,
+       ending::in_use},
+      {"a writer opens TEAM.DAT during the stop and closes it, writing nothing",
+       {SIGTSTP},
+       false,
+       meanwhile::writer_comes_and_goes,
+       ending::converted},
+      {"one byte of TEAM.DAT rewritten in place during the stop",
+       {SIGTSTP},
+       false,
+       meanwhile::byte_rewritten,
+       ending::changed_or_in_use},
   };
+  const std::string changed_line =
+      "TEAM.DAT changed while it was being converted - not converted.\n";
+  // A byte of a record read before the stop.
+  constexpr std::size_t rewritten_at = 2 * team_size + 1;
   case_skips skips;
   for (const stop_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -560,25 +668,172 @@ TEST(InUse, RunStoppedWhileItReadsHoldsNoWriterBack) {
       skips.skip(c.what, why);
       continue;
     }
-    bool stopped = false;
+    if (c.orphaned) {
+      // A run on a terminal of its own leads a session of its own: its
+      // parent, this test, is in another session, so its group is orphaned.
+      if (const std::string why = why_no_terminal(); !why.empty()) {
+        skips.skip(c.what, why);
+        continue;
+      }
+    }
+    bytes rewritten = teams;
+    rewritten[rewritten_at] ^= 0x5A;
+    std::optional<writer> open_writer;
     double delay = -1;
-    const run_options options = while_teams_are_written(folder, [&, &folder = folder](int pid) {
-      ASSERT_EQ(kill(pid, c.signal_number), 0);
-      stopped = wait_until_stopped(pid);
-      delay = open_for_writing_ms(folder / "TEAM.DAT");
-      EXPECT_EQ(kill(pid, SIGCONT), 0);
-    });
-    EXPECT_EQ(run_in(folder, options).out, converting(slow_count) + in_use_line + converting(100));
-    EXPECT_TRUE(stopped) << "the run did not stop";
-    std::printf(
-        "%s: the writer's open, the run stopped, was held back %.3f ms (lease break time "
-        "%d s)\n",
-        c.what, delay, break_time.seconds() > 0 ? break_time.seconds() : 10);
-    EXPECT_GE(delay, 0.0);
-    EXPECT_LT(delay, 3000.0);
-    EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+    run_options started;
+    started.terminal = c.orphaned;
+    const run_options options = while_teams_are_written(
+        folder,
+        [&, &folder = folder](int pid) {
+          ASSERT_TRUE(wait_until([&] { return leases_of(pid) == names{"ACTIVE"}; }))
+              << "the run holds no lease on TEAM.DAT";
+          bool first = true;
+          for (const int stop : c.stops) {
+            ASSERT_EQ(kill(pid, stop), 0);
+            if (!c.orphaned) {
+              ASSERT_TRUE(wait_until_stopped(pid)) << "the run did not stop";
+              EXPECT_EQ(leases_of(pid), names{}) << "the run stopped with its lease";
+              if (first) {
+                const fs::path team_file = folder / "TEAM.DAT";
+                switch (c.during_first_stop) {
+                  case meanwhile::nothing:
+                    break;
+                  case meanwhile::writer_stays: {
+                    const auto start = std::chrono::steady_clock::now();
+                    open_writer.emplace(team_file);
+                    delay = std::chrono::duration<double, std::milli>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+                    break;
+                  }
+                  case meanwhile::writer_comes_and_goes:
+                    delay = open_for_writing_ms(team_file);
+                    break;
+                  case meanwhile::byte_rewritten: {
+                    const int fd = open(team_file.c_str(), O_WRONLY | O_CLOEXEC);
+                    ASSERT_GE(fd, 0);
+                    EXPECT_EQ(
+                        pwrite(fd, &rewritten[rewritten_at], 1, static_cast<off_t>(rewritten_at)),
+                        1);
+                    close(fd);
+                    break;
+                  }
+                }
+              }
+              ASSERT_EQ(kill(pid, SIGCONT), 0);
+            }
+            // Handled in full before the next stop, or the read going on.
+            ASSERT_TRUE(wait_until([&] { return back_at_its_output(pid, stop); }))
+                << "the run did not come back to its output after " << sigabbrev_np(stop);
+            first = false;
+          }
+        },
+        started);
+    const run_result result = run_program(folder.path(), options);
+    open_writer.reset();
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    if (delay >= 0) {
+      std::printf("%s: the writer's open, the run stopped, was held back %.3f ms\n", c.what, delay);
+    }
+    const std::string team_out = converting(slow_count);
+    std::string team_ending = "TEAMV3.DAT made";
+    if (!folder.exists("TEAMV3.DAT")) {
+      const std::size_t line_end = result.out.find('\n', team_out.size());
+      team_ending =
+          line_end == std::string::npos
+              ? "no line"
+              : "\"" + result.out.substr(team_out.size(), line_end - team_out.size()) + "\"";
+    }
+    std::printf("%s: the team pass: %s\n", c.what, team_ending.c_str());
+    switch (c.expected) {
+      case ending::converted:
+        EXPECT_EQ(result.out, team_out + converting(100));
+        expect_converted(folder, teams, players);
+        break;
+      case ending::in_use:
+        EXPECT_EQ(result.out, team_out + in_use_line + converting(100));
+        EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+        break;
+      case ending::changed_or_in_use:
+        EXPECT_TRUE(result.out == team_out + in_use_line + converting(100) ||
+                    result.out == team_out + changed_line + converting(100))
+            << result.out.substr(result.out.size() - std::min<std::size_t>(result.out.size(), 200));
+        EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}))
+            << "a TEAMV3.DAT of a file rewritten while the run was stopped";
+        EXPECT_TRUE(same_bytes("TEAM.DAT", folder.read("TEAM.DAT"), rewritten, team_size));
+        break;
+    }
+    if (c.expected != ending::changed_or_in_use) {
+      EXPECT_TRUE(same_bytes("TEAM.DAT", folder.read("TEAM.DAT"), teams, team_size));
+    }
   }
   if (skips.all_of(std::size(cases))) GTEST_SKIP() << skips.reasons();
+}
+
+// A run stopped with Ctrl-Z in the team pass and again in the player pass:
+// the second stop gives up the player pass's lease as the first gave up the
+// team pass's, and the run converts both files once continued.
+TEST(InUse, RunStoppedInEachPassHoldsNoLeaseEitherTime) {
+  if (windows_program()) GTEST_SKIP() << "the stop signals of a terminal are POSIX";
+  const lease_break_time break_time(10);
+  const auto& [folder, teams, players] =
+      old_files(sample_team_file(slow_count), sample_player_file(slow_count));
+  if (const char* why = why_no_lease(folder)) GTEST_SKIP() << why;
+  background_command run(program_words(), folder.path());
+  const int pid = run.pid();
+  ASSERT_GT(pid, 0);
+  // The team pass waits on its unread output first, then, once that is
+  // read, the player pass.
+  const std::string passes[] = {"", converting(slow_count) + "Converting...\n"};
+  for (const std::string& pass_begun : passes) {
+    SCOPED_TRACE(pass_begun.empty() ? "the team pass" : "the player pass");
+    if (!pass_begun.empty()) {
+      ASSERT_TRUE(run.wait_for_output(pass_begun));
+    }
+    ASSERT_TRUE(wait_until([&] { return leases_of(pid) == names{"ACTIVE"}; }))
+        << "the pass holds no lease";
+    ASSERT_EQ(kill(pid, SIGTSTP), 0);
+    ASSERT_TRUE(wait_until_stopped(pid)) << "the run did not stop";
+    EXPECT_EQ(leases_of(pid), names{}) << "the run stopped with its lease";
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+  }
+  const run_result result = run.finish();
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, converting(slow_count) + converting(slow_count));
+  expect_converted(folder, teams, players);
+}
+
+// A SIGIO that a process sent while the run was stopped by SIGSTOP (which
+// cannot be caught, so the run keeps its lease), then a writer's open, which
+// breaks the lease: the system's own SIGIO merges into the pending one, sent
+// by a process. Once continued, the run gives the lease up all the same, as
+// it is being broken, before it writes its output again; the writer's open
+// returns and the pass ends with the in-use line.
+TEST(InUse, LeaseBrokenWhileASentSigioIsPendingIsGivenUp) {
+  if (windows_program()) GTEST_SKIP() << "POSIX signals";
+  const lease_break_time break_time(10);
+  const auto& [folder, teams, players] =
+      old_files(sample_team_file(slow_count), sample_player_file(100));
+  if (const char* why = why_no_lease(folder)) GTEST_SKIP() << why;
+  std::thread writer_open;
+  const run_options options = while_teams_are_written(folder, [&, &folder = folder](int pid) {
+    ASSERT_TRUE(wait_until([&] { return leases_of(pid) == names{"ACTIVE"}; }));
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(wait_until_stopped(pid));
+    ASSERT_EQ(kill(pid, SIGIO), 0);
+    writer_open = std::thread([team_file = folder / "TEAM.DAT"] { writer opened(team_file); });
+    ASSERT_TRUE(wait_until([&] { return leases_of(pid) == names{"BREAKING"}; }))
+        << "the writer's open did not break the lease";
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(wait_until([&] { return back_at_its_output(pid, SIGIO); }));
+    EXPECT_EQ(leases_of(pid), names{}) << "the lease being broken was not given up";
+  });
+  EXPECT_EQ(run_in(folder, options).out, converting(slow_count) + in_use_line + converting(100));
+  if (writer_open.joinable()) writer_open.join();
+  EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
 }
 
 // A terminal's stop signal that was ignored when the run started (as a
@@ -648,6 +903,89 @@ TEST(InUse, WriterDuringTheSyncIsNotHeldBack) {
   EXPECT_GE(delay, 0.0);
   EXPECT_LT(delay, sync_ms / 2.0);
   expect_converted(folder, teams, players);
+}
+
+// The number, from 1, of the first fcntl call in the strace log `log` whose
+// line holds `what`, counting every fcntl call of the log; 0 when none does.
+int fcntl_call_number(const fs::path& log, const std::string& what) {
+  std::ifstream in(log);
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("fcntl") == std::string::npos || line.find("resumed>") != std::string::npos) {
+      continue;
+    }
+    ++number;
+    if (line.find(what) != std::string::npos) return number;
+  }
+  return 0;
+}
+
+// The end of the lease refused once (its F_UNLCK fails), so that the lease
+// lasts into the sync, then Ctrl-Z during the sync (made slow by strace):
+// the stop gives the lease up all the same, so the stopped run holds no
+// writer back. The writer writes nothing, and the run, continued, converts.
+TEST(InUse, LeaseLeftByARefusedEndIsGivenUpForAStop) {
+  if (windows_program()) GTEST_SKIP() << outside_wine;
+  if (!strace_works(test_folder())) GTEST_SKIP() << no_strace;
+  const lease_break_time break_time(10);
+  const bytes teams = sample_team_file(3000);
+  const bytes players = sample_player_file(100);
+  const std::string fcntl_calls = "/^fcntl(64)?$";
+  // Which fcntl call ends the team pass's lease, in a listing run.
+  int unlock_call = 0;
+  {
+    const old_files listed(teams, players);
+    if (const char* why = why_no_lease(listed.folder)) GTEST_SKIP() << why;
+    const test_folder scratch;
+    run_options options;
+    options.run_under =
+        under_strace({"-f", "-o", (scratch / "listing").string(), "-e", "trace=" + fcntl_calls});
+    EXPECT_EQ(run_in(listed.folder, options).out, converting(3000) + converting(100));
+    unlock_call = fcntl_call_number(scratch / "listing", "F_SETLEASE, F_UNLCK");
+    ASSERT_GT(unlock_call, 0) << "the listing shows no end of a lease";
+  }
+  const auto& [folder, kept_teams, kept_players] = old_files(teams, players);
+  const test_folder scratch;
+  const fs::path log = scratch / "log";
+  run_options options;
+  options.run_under =
+      under_strace({"-f", "-o", log.string(), "-e", "trace=" + fcntl_calls + ",fsync", "-e",
+                    "inject=" + fcntl_calls + ":error=EBADF:when=" + std::to_string(unlock_call),
+                    "-e", "inject=fsync:delay_enter=2000000:when=1"});
+  double delay = -1;
+  const std::uintmax_t v3_size = expected_teams(teams).size();
+  options.before_reading = [&, &folder = folder](int tracer) {
+    ASSERT_TRUE(wait_until([&] {
+      std::error_code no_file;
+      return fs::file_size(folder / "TEAMV3.TMP", no_file) == v3_size;
+    })) << "TEAMV3.TMP was never written whole";
+    int pid = 0;
+    std::ifstream("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) +
+                  "/children") >>
+        pid;
+    ASSERT_GT(pid, 0) << "no traced program";
+    // Held in the slow sync (stopped by strace as it enters fsync), its
+    // lease still whole.
+    ASSERT_TRUE(wait_until([&] {
+      long number = -1;
+      std::ifstream("/proc/" + std::to_string(pid) + "/syscall") >> number;
+      return process_state(pid) == 't' && number == SYS_fsync;
+    })) << "the run never came to the slow sync";
+    EXPECT_EQ(leases_of(pid), names{"ACTIVE"}) << "the lease did not last into the sync";
+    ASSERT_EQ(kill(pid, SIGTSTP), 0);
+    // The handler puts the stop signal to its default only to stop.
+    ASSERT_TRUE(wait_until([&] { return !in_signal_set(pid, "SigCgt", SIGTSTP); }))
+        << "the stop never came";
+    EXPECT_EQ(leases_of(pid), names{}) << "the run stopped with its lease";
+    if (leases_of(pid).empty()) delay = open_for_writing_ms(folder / "TEAM.DAT");
+    EXPECT_EQ(kill(pid, SIGCONT), 0);
+  };
+  EXPECT_EQ(run_in(folder, options).out, converting(3000) + converting(100));
+  expect_converted(folder, kept_teams, kept_players);
+  EXPECT_EQ(fcntl_call_number(log, "F_SETLEASE, F_UNLCK)"), unlock_call);
+  EXPECT_EQ(fcntl_call_number(log, "(INJECTED)"), unlock_call)
+      << "the end of the team pass's lease was not the call refused";
+  if (delay >= 0) std::printf("the writer's open, the run stopped, was held back %.3f ms\n", delay);
 }
 
 // Sets SIGIO, by which the system tells a lease holder of a break, to be

@@ -151,6 +151,9 @@ BEST_EFFORT = (
     Row(("sigaction",), "signal", {"EINVAL": "unleased"}, "SIGIO", None,
         "a lease-break signal that cannot be caught: no lease is taken, as a writer's open "
         "would then end the run; the change check alone guards the read"),
+    Row(("sigaction",), "signal", {"EINVAL": "unleased"}, "SIGTSTP|SIGTTIN|SIGTTOU", None,
+        "a stop signal that cannot be caught: no lease is taken either, as a run stopped by it "
+        "would hold a writer back for the system's whole lease break time"),
     Row(("sigaction",), "signal", {"EINVAL": "complete"}, "", None,
         "a signal left as it was: no signal comes in these runs"),
     Row(("ioctl",), "stdout", {"ENOTTY": "complete"}, "", None, "not a terminal: it is not one"),

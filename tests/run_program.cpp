@@ -275,6 +275,10 @@ void set_program_command(std::vector<std::string> command) {
   program_command() = std::move(command);
 }
 
+const std::vector<std::string>& program_words() {
+  return program_command();
+}
+
 void set_windows_program(bool windows) {
   windows_build() = windows;
 }
@@ -422,6 +426,10 @@ bool background_command::wait_for_output(const std::string& text) {
     }
   }
   return true;
+}
+
+int background_command::pid() const {
+  return child_->pid;
 }
 
 run_result background_command::finish() {

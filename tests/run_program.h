@@ -58,6 +58,8 @@ struct run_result {
 // The command that runs the program: its first word is the program or an
 // emulator, the rest are given before the run's own arguments.
 void set_program_command(std::vector<std::string> command);
+// The words of that command, as set.
+const std::vector<std::string>& program_words();
 
 // Whether the program under test is the Windows build, run under wine: its
 // message lines end in CR LF, and what the tests make of POSIX-only things
@@ -106,6 +108,9 @@ class background_command {
   // Reads the command's standard output until it holds `text`, for at most
   // a minute. False when it ended, or the minute passed, first.
   bool wait_for_output(const std::string& text);
+
+  // The command's process id (-1 when it could not be started).
+  int pid() const;
 
   // Ends the command's standard input, then collects the rest of its output
   // and waits for it to exit, for at most two minutes. The output returned

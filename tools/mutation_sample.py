@@ -100,6 +100,37 @@ KNOWN = (
     ("platform/old_file_windows.cpp", "    CloseHandle(probe);\n    return true;", "    return true;",
      "the in-use road keeps a handle of the old file (InUse.OldFileFoundInUseIsLetGo..., "
      "under wine)"),
+    ("records/player_records.cpp", "const std::uint32_t two = second <= 9 ? 1u : 0u;",
+     "const std::uint32_t two = second <= 10 ? 1u : 0u;",
+     "a colon read as the major part's second digit: \"1::45\" gives 1245, not 60 "
+     "(TimeTextValue.EveryShortTextGivesTheValueOfItsParts)"),
+    ("platform/old_file_posix.cpp", "  (void)sigaction(signal_number, &caught, nullptr);\n", "",
+     "the stop handler not caught again once continued: a stop in the player pass keeps its "
+     "lease, and a writer waits out the break time (InUse.RunStoppedInEachPassHoldsNoLease...)"),
+    ("platform/old_file_posix.cpp",
+     "if (info->si_code == SI_KERNEL || fcntl(fd, F_GETLEASE) != F_RDLCK) {",
+     "if (info->si_code == SI_KERNEL) {",
+     "a break merged into a pending SIGIO that a process sent is not answered: the writer waits "
+     "out the break time (InUse.LeaseBrokenWhileASentSigioIsPendingIsGivenUp)"),
+    ("platform/old_file_posix.cpp",
+     "  (void)sigaction(signal_number, &caught, nullptr);\n  errno = saved_errno;",
+     "  (void)sigaction(signal_number, &caught, nullptr);\n  (void)saved_errno;",
+     "the stop handler loses errno: a stop just after an open refused with EAGAIN gives "
+     "\"Can't open\" (LeaseHandlers.KeepErrno)"),
+    ("platform/old_file_posix.cpp",
+     "    (void)fcntl(fd, F_SETLEASE, F_UNLCK);\n  }\n  errno = saved_errno;",
+     "    (void)fcntl(fd, F_SETLEASE, F_UNLCK);\n  }\n  (void)saved_errno;",
+     "the lease-break handler loses errno, likewise (LeaseHandlers.KeepErrno)"),
+    ("platform/old_file_posix.cpp",
+     "  if (fcntl(fd, F_SETLEASE, F_UNLCK) == 0) leased_descriptor = -1;",
+     "  leased_descriptor = -1;\n  (void)fcntl(fd, F_SETLEASE, F_UNLCK);",
+     "the lease forgotten before it is given up: after a refused end, a stop during the sync "
+     "keeps it (InUse.LeaseLeftByARefusedEndIsGivenUpForAStop)"),
+    ("platform/old_file_posix.cpp",
+     "sigprocmask(SIG_UNBLOCK, &lease_break, nullptr) == 0 && catch_stops();",
+     "sigprocmask(SIG_UNBLOCK, &lease_break, nullptr) == 0 && (catch_stops() || true);",
+     "leases taken though the stop signals cannot be caught: a stopped run keeps its lease "
+     "(fault injection: rt_sigaction SIGTSTP EINVAL)"),
 )
 # Replacements tried on each line of product code: (pattern, replacement).
 OPERATORS = (
