@@ -927,6 +927,10 @@ int fcntl_call_number(const fs::path& log, const std::string& what) {
 TEST(InUse, LeaseLeftByARefusedEndIsGivenUpForAStop) {
   if (windows_program()) GTEST_SKIP() << outside_wine;
   if (!strace_works(test_folder())) GTEST_SKIP() << no_strace;
+  if (program_words().front().find("qemu-") != std::string::npos) {
+    GTEST_SKIP() << "under qemu-user the run's /proc shows the host's system call numbers, "
+                    "not this system's, so the slow sync cannot be told";
+  }
   const lease_break_time break_time(10);
   const bytes teams = sample_team_file(3000);
   const bytes players = sample_player_file(100);
