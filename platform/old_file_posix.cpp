@@ -27,9 +27,9 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // Whether a stop gave up the lease of leased_descriptor while no writer had
 // broken it: set by on_stop, cleared when a lease is taken. The lease is
 // then gone with no writer to blame for it, so writers_since_open takes it
-// again rather than read its absence as a writer.
-std::atomic<bool> lease_given_up_for_stop{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// again rather than read its absence as a writer. An int, not a bool:
+// ARMv6 has no lock-free atomic byte, which a signal handler needs.
+std::atomic<int> lease_given_up_for_stop{0};
 
 // Whether prepare_process caught the lease-break signal: a lease is only
 // taken once a break can no longer end the process.
@@ -68,7 +68,7 @@ constexpr int stopping_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 extern "C" void on_stop(int signal_number) {
   const int saved_errno = errno;
   const int fd = leased_descriptor;
-  if (fcntl(fd, F_GETLEASE) == F_RDLCK) lease_given_up_for_stop = true;
+  if (fcntl(fd, F_GETLEASE) == F_RDLCK) lease_given_up_for_stop = 1;
   (void)fcntl(fd, F_SETLEASE, F_UNLCK);
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
@@ -141,7 +141,7 @@ struct system_clock {
 bool lease_while_unwritten(int fd) {
 #if defined(F_SETLEASE)
   leased_descriptor = -1;
-  lease_given_up_for_stop = false;
+  lease_given_up_for_stop = 0;
   if (!lease_breaks_caught) return true;
   // Named before the lease exists, so that a break as soon as it does is
   // answered.
@@ -227,8 +227,8 @@ writer_check writers_since_open(std::FILE* stream) {
   // file's version, which the comparison of examine_open_file with the
   // status at open tells. Cleared first: a stop once the lease is taken
   // again marks it anew.
-  if (!lease_given_up_for_stop) return writer_check::writer_came;
-  lease_given_up_for_stop = false;
+  if (lease_given_up_for_stop == 0) return writer_check::writer_came;
+  lease_given_up_for_stop = 0;
   if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return writer_check::none_seen;
   return errno == EAGAIN ? writer_check::writer_came : writer_check::unknown;
 #else
