@@ -414,6 +414,99 @@ TEST(Environment, SaveByRenameDuringTheMoveLeavesTheFirstRunItsOwnFile) {
   EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
 }
 
+// Two runs that cannot see each other's claim meet in one folder: in a
+// drop folder, which its runner may write and search but not read, so that
+// no claim can be had there; and where the second run's claim is refused,
+// as the flock of a Linux run and the mutex of a Windows run on one share
+// never meet. The first run is held at its move by strace, attached once it
+// writes the team file, until the second run has ended; the second is killed
+// by strace at its second write of the team file's temporary file, should it
+// write one. A move by name would then put the second run's half-written
+// file in and report it done. Each run must move only its own file: the
+// second leaves the first's marked file and converts the players, and the
+// first then finds them done.
+TEST(Environment, RunsThatSeeNoClaimMoveOnlyTheirOwnFiles) {
+  if (windows_program()) GTEST_SKIP() << "strace holds and kills POSIX programs only";
+  const test_folder scratch;
+  if (!strace_works(scratch)) GTEST_SKIP() << no_strace;
+  if (const char* why = why_no_attach()) GTEST_SKIP() << why;
+  struct meeting_case {
+    const char* what;
+    bool unreadable_folder;  // mode 0333, both runs as another user
+    bool claim_refused;      // the second run's flock fails with ENOLCK
+  };
+  const meeting_case cases[] = {
+      {"a folder that can be written but not read", true, false},
+      {"the second run's claim refused", false, true},
+  };
+  // A user and group that no account needs to have.
+  constexpr unsigned runner = 4242;
+  constexpr unsigned runner_group = 4343;
+  case_skips skips;
+  for (const meeting_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.unreadable_folder && geteuid() != 0) {
+      skips.skip(c.what,
+                 "only root can run the program as another user, for whom the folder "
+                 "cannot be read (root reads every folder)");
+      continue;
+    }
+    const old_files old(sample_team_file(slow_count), sample_player_file(100));
+    const test_folder& folder = old.folder;
+    const std::filesystem::path log =
+        scratch / (std::string("first-") + (c.claim_refused ? "r" : "u") + ".log");
+    run_options first;
+    run_options second;
+    if (c.unreadable_folder) {
+      for (const char* name : {"TEAM.DAT", "PLAYER.DAT", "."}) {
+        ASSERT_EQ(chown((folder / name).c_str(), runner, runner_group), 0) << name;
+      }
+      ASSERT_EQ(chmod(folder.path().c_str(), 0333), 0);
+      for (run_options* options : {&first, &second}) {
+        options->uid = runner;
+        options->gid = runner_group;
+      }
+    }
+    std::vector<std::string> killer{
+        "-o", "/dev/null",         "-P", (folder / "TEAMV3.TMP").string(),
+        "-e", "trace=write,flock", "-e", "inject=write:signal=SIGKILL:when=2"};
+    if (c.claim_refused) {
+      killer.insert(killer.end(), {"-e", "inject=flock:error=ENOLCK"});
+    }
+    second.run_under = under_strace(killer);
+    std::unique_ptr<background_command> holder;
+    std::thread during;
+    bool held = false;
+    run_result second_result;
+    first.before_reading = [&](int pid) {
+      ASSERT_TRUE(wait_for(folder, "TEAMV3.TMP"));
+      holder = std::make_unique<background_command>(
+          std::vector<std::string>{"strace", "-p", std::to_string(pid), "-o", log.string(), "-e",
+                                   "trace=linkat,renameat2", "-e",
+                                   "inject=linkat,renameat2:delay_enter=100s:when=1"},
+          scratch.path());
+      ASSERT_TRUE(traced(pid)) << "strace did not attach to the first run";
+      during = std::thread([&] {
+        held = wait_for_text(log, "\"TEAMV3.DAT\"");  // the move, by link or by name
+        if (held) second_result = run_program(folder.path(), second);
+        holder.reset();  // strace ends, and the first run makes its move
+      });
+    };
+    const run_result result = run_program(folder.path(), first);
+    if (during.joinable()) during.join();
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_TRUE(held) << "the first run never came to its move";
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(second_result.out,
+              "TEAM.DAT is being converted by another run - not converted.\n" + converting(100));
+    EXPECT_EQ(result.out,
+              converting(slow_count) + "PLAYERV3.DAT found - conversion already done.\n");
+    expect_converted(folder, old.teams, old.players);
+    EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+  }
+  if (skips.all_of(std::size(cases))) GTEST_SKIP() << skips.reasons();
+}
+
 // While the pass holds the claim no other run can use its temporary name,
 // so a file removed or replaced there was another program's doing, and the
 // pass says so. It moves nothing into place and removes nothing: what

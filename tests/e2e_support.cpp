@@ -95,7 +95,15 @@ run_options while_teams_are_written(const test_folder& folder,
                                     const std::function<void(int pid)>& during,
                                     run_options options) {
   options.before_reading = [&folder, during](int pid) {
-    ASSERT_TRUE(wait_for(folder, "TEAMV3.TMP"));
+    // Once it holds a record: the pass has begun its file, marked it and
+    // checked that the name is its own.
+    bool written = false;
+    for (int i = 0; i < 1000 && !written; ++i) {
+      std::error_code no_file;
+      written = std::filesystem::file_size(folder / "TEAMV3.TMP", no_file) > 0 && !no_file;
+      if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(written) << "TEAMV3.TMP never held a record";
     during(pid);
   };
   return options;
