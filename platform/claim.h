@@ -1,4 +1,5 @@
-// The claim: one run at a time uses the pass's names in a folder.
+// The claim: a lock that tells the runs of the program in a folder that one
+// of them is at work there.
 #pragma once
 
 #include <cstdio>
@@ -7,13 +8,14 @@ namespace v3::platform {
 
 enum class claim_result {
   claimed,    // this run alone uses the pass's names in the folder until end_claim
-  busy,       // another run holds the claim
+  busy,       // the lock is held: by another run, or by another program
   unclaimed,  // the file system refuses locks: the run goes on unclaimed
 };
 
-// Claims the current folder for one pass of this process, without waiting:
-// while the claim lasts no other run of the program removes, moves or
-// writes anything under the temporary and V3 names there. It stands on the
+// Claims the current folder for one pass of this process, without waiting.
+// Busy says only that the lock is held: another program may hold it too (a
+// wrapper's flock on the folder), so the caller believes it only where a run
+// shows itself; no promise of the pass's rests on it. It stands on the
 // folder, not on the old file, because a program that saves by moving a
 // new file over the old name gives that name another file while a pass
 // reads the first, and a second run would then claim the new one. The

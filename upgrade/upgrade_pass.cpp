@@ -246,11 +246,9 @@ bool v3_name_listed(const pass_table& pass) {
   return folder_has_name_ignoring_case(pass.v3_name);
 }
 
-// Upgrades the old file `input` through the temporary file into the V3 file.
-// `claimed` says whether this run holds the claim; where it cannot be had
-// it goes on unclaimed.
-pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, bool claimed,
-                                 console& out) {
+// Upgrades the old file `input` through the temporary file into the V3 file,
+// claimed or not.
+pass_result convert_opened_file(const pass_table& pass, const old_file& input, console& out) {
   // The run that held the claim before may have finished the V3 file.
   if (const std::optional<pass_outcome> v3_name_ending = ending_at_v3_name(pass)) {
     return {*v3_name_ending};
@@ -295,11 +293,9 @@ pass_result upgrade_claimed_file(const pass_table& pass, const old_file& input, 
     case commit_result::target_taken:
       return {pass_outcome::found};
     case commit_result::taken_over:
-      // A run removes no file that is marked, nor one under a claim that it
-      // sees; with neither held (locks refused), the file may have been
-      // taken for a leftover by another run.
-      return {claimed || staged.marked ? pass_outcome::temp_taken_away
-                                       : pass_outcome::claimed_elsewhere};
+      // No run removes a marked file; an unmarked one (locks refused) may
+      // have been taken for a leftover by another run.
+      return {staged.marked ? pass_outcome::temp_taken_away : pass_outcome::claimed_elsewhere};
     case commit_result::failed:
       return {pass_outcome::cannot_write};
   }
@@ -395,12 +391,9 @@ pass_result whole_pass(const pass_table& pass, console& out) {
   const std::optional<pass_outcome> busy_ending =
       claim == platform::claim_result::busy ? ending_at_busy_claim(pass) : std::nullopt;
   pass_result result =
-      busy_ending
-          ? pass_result{*busy_ending}
-          : upgrade_claimed_file(pass, input, claim == platform::claim_result::claimed, out);
+      busy_ending ? pass_result{*busy_ending} : convert_opened_file(pass, input, out);
   // A V3 file that appeared meanwhile: a leftover beside it is judged
-  // against the file the pass has open, while the claim still keeps other
-  // runs from the temporary name.
+  // against the file the pass has open.
   if (result.outcome == pass_outcome::found) {
     remove_second_name(pass.temp_name, pass.v3_name);
     (void)remove_leftover(pass.temp_name, &input.at_open);
