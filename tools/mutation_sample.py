@@ -131,6 +131,15 @@ KNOWN = (
      "sigprocmask(SIG_UNBLOCK, &lease_break, nullptr) == 0 && (catch_stops() || true);",
      "leases taken though the stop signals cannot be caught: a stopped run keeps its lease "
      "(fault injection: rt_sigaction SIGTSTP EINVAL)"),
+    ("platform/new_file_posix.cpp", "return lock_live_mark(fileno(stream), F_WRLCK);",
+     "return fileno(stream) < 0;",
+     "no live mark: a second run takes a live run's temporary file for a leftover "
+     "(Environment.RunsThatSeeNoClaimMoveOnlyTheirOwnFiles, StagedFile.LeftoverGoes..., "
+     "tests/two_systems.py)"),
+    ("upgrade/staged_file.cpp", "  if (platform::name_taken_over(temp_name, file)) {\n"
+     "    (void)std::fclose(file);", "  if (false) {\n    (void)std::fclose(file);",
+     "no look after the mark: a run whose file another run took in that instant goes on "
+     "writing a file that no name leads to (fault injection: the look after the mark)"),
 )
 # Replacements tried on each line of product code: (pattern, replacement).
 OPERATORS = (
