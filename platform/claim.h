@@ -28,7 +28,10 @@ enum class claim_result {
 // - Windows: a named mutex of the folder's volume and index, for the runs
 //   on this machine, and, when `old_file` is given (the old file as
 //   open_old_file opened it), a lock on it beyond any data, which runs on
-//   other machines that share the folder see too.
+//   other machines that share the folder see too. Where there is no mutex
+//   (a folder index of 0 or one that cannot be read, the name taken by
+//   another kind of object) the lock is taken all the same and claims
+//   alone (claim_decision.h).
 claim_result claim_folder(std::FILE* old_file);
 
 // Ends the claim taken by claim_folder, if any.

@@ -1,62 +1,86 @@
 // The claim on Windows: a named mutex of the folder, and a lock on the old
-// file.
+// file. What each call's answer means is decided in claim_decision.h.
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "platform/claim.h"
+#include "platform/claim_decision.h"
 #include "platform/windows_common.h"
 
 namespace v3::platform {
+
+static_assert(windows_code::error_access_denied == ERROR_ACCESS_DENIED);
+static_assert(windows_code::error_invalid_handle == ERROR_INVALID_HANDLE);
+static_assert(windows_code::error_sharing_violation == ERROR_SHARING_VIOLATION);
+static_assert(windows_code::error_lock_violation == ERROR_LOCK_VIOLATION);
+static_assert(windows_code::wait_object_0 == WAIT_OBJECT_0);
+static_assert(windows_code::wait_abandoned == WAIT_ABANDONED);
+static_assert(windows_code::wait_timeout == WAIT_TIMEOUT);
+static_assert(windows_code::wait_failed == WAIT_FAILED);
+
 namespace {
 
 // The mutex that holds the claim (claim_folder), or nullptr.
 HANDLE claim_mutex = nullptr;
 
-}  // namespace
-
-claim_result claim_folder(std::FILE* old_file) {
-  // A kernel object, not a file: it exists only while a run has it open,
-  // and goes with the process however it ends. Its name is the folder's
-  // identity, so every name of the folder (a mapped drive, a link) gives the
-  // same one. The global namespace reaches the runs of every session; a
-  // mutex made by another user's run may refuse this one access, which means
-  // a live run has it.
+// The name of the current folder's mutex (claim_mutex_name), or none when
+// the folder's index cannot be read or says nothing.
+std::optional<std::string> folder_mutex_name() {
   const HANDLE folder = CreateFileA(".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (folder == INVALID_HANDLE_VALUE) return claim_result::unclaimed;
+  if (folder == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool known = GetFileInformationByHandle(folder, &info) != 0;
   CloseHandle(folder);
-  if (!known) return claim_result::unclaimed;
-  char name[64];
-  (void)std::snprintf(name, sizeof name, "Global\\v3upgrade-%08lx-%08lx%08lx",
-                      static_cast<unsigned long>(info.dwVolumeSerialNumber),
-                      static_cast<unsigned long>(info.nFileIndexHigh),
-                      static_cast<unsigned long>(info.nFileIndexLow));
-  const HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
-  if (mutex == nullptr) {
-    return GetLastError() == ERROR_ACCESS_DENIED ? claim_result::busy : claim_result::unclaimed;
-  }
-  const DWORD waited = WaitForSingleObject(mutex, 0);
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+  if (!known) return std::nullopt;
+  return claim_mutex_name(info.dwVolumeSerialNumber,
+                          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+}
+
+// Takes the folder's mutex, `name`, without waiting; keeps it in
+// claim_mutex when it is this run's now. A kernel object, not a file: it
+// exists only while a run has it open, and its ownership goes with the
+// process however it ends.
+mutex_answer take_mutex(const std::string& name) {
+  const HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+  if (mutex == nullptr) return mutex_not_opened(GetLastError());
+  const mutex_answer answer = mutex_waited(WaitForSingleObject(mutex, 0));
+  if (answer == mutex_answer::owned) {
+    claim_mutex = mutex;
+  } else {
     CloseHandle(mutex);
-    return waited == WAIT_TIMEOUT ? claim_result::busy : claim_result::unclaimed;
   }
-  claim_mutex = mutex;
-  if (old_file == nullptr) return claim_result::claimed;
-  // One byte far beyond any data file's end: Windows locks are mandatory, so
-  // locking the records themselves would stop others from reading them. The
-  // lock ends when the old file is closed.
+  return answer;
+}
+
+// Locks the claim's byte of the old file (claim_lock_offset), which the runs
+// of every machine that shares the folder see. The lock ends when the old
+// file is closed.
+lock_answer lock_old_file(std::FILE* old_file) {
   OVERLAPPED where{};
-  where.OffsetHigh = 0x7FFFFFFF;
+  where.Offset = static_cast<DWORD>(claim_lock_offset);
+  where.OffsetHigh = static_cast<DWORD>(claim_lock_offset >> 32);
   if (LockFileEx(handle_of(old_file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                  &where))
-    return claim_result::claimed;
-  const DWORD error = GetLastError();
-  if (error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION) {
-    end_claim();
-    return claim_result::busy;
-  }
-  return claim_result::claimed;
+    return lock_answer::locked;
+  return lock_not_taken(GetLastError());
+}
+
+}  // namespace
+
+claim_result claim_folder(std::FILE* old_file) {
+  // Without a mutex (no name, or the name taken by another kind of object)
+  // the lock on the old file is taken all the same: it is what runs on
+  // other machines see.
+  const std::optional<std::string> name = folder_mutex_name();
+  const mutex_answer mutex = name ? take_mutex(*name) : mutex_answer::none;
+  if (mutex == mutex_answer::busy) return claim_result::busy;
+  lock_answer lock = lock_answer::not_tried;
+  if (old_file != nullptr) lock = lock_old_file(old_file);
+  const claim_result claim = claim_of(mutex, lock);
+  if (claim != claim_result::claimed) end_claim();
+  return claim;
 }
 
 void end_claim() {

@@ -191,5 +191,37 @@ TEST(HeldFiles, V3FileThatAppearsWhileTheMoveWaitsIsKept) {
   EXPECT_EQ(folder.read("TEAMV3.DAT"), theirs);
 }
 
+// Another program's usual lock on the whole of an old file, shared or
+// exclusive, taken on a handle that shares reading, is no run's claim,
+// though the claim's byte lies within its range: no pass says that another
+// run converts the file. A shared lock lets everyone read, and the pass
+// converts. An exclusive one keeps others from reading the range on
+// Windows, where the pass cannot read the file and says so, making no V3
+// file; wine does not hold reads to it, and the pass converts there. Either
+// way the V3 file is exact or absent, and the player pass converts.
+TEST(HeldFiles, OldFileUnderAnotherProgramsWholeFileLockIsNoRunsClaim) {
+  if (!windows_program()) GTEST_SKIP() << "LockFileEx's whole-file lock is a Windows matter";
+  for (const char* how : {"shared", "exclusive"}) {
+    SCOPED_TRACE(how);
+    const auto& [folder, teams, players] = old_files(sample_team_file(3), sample_player_file(4));
+    std::optional<background_command> locker;
+    locker.emplace(windows_tool_command("v3upgrade_claim_holder.exe", {"whole", "TEAM.DAT", how}),
+                   folder.path());
+    ASSERT_TRUE(locker->wait_for_output("held")) << "the lock was not taken";
+    const std::string out = run_in(folder).out;
+    release(locker);
+    EXPECT_EQ(out.find("being converted by another run"), std::string::npos) << out;
+    if (std::string(how) == "exclusive" && !folder.exists("TEAMV3.DAT")) {
+      const std::size_t line = out.find("Can't read TEAM.DAT\n");
+      ASSERT_NE(line, std::string::npos) << out;
+      EXPECT_EQ(out.substr(line), "Can't read TEAM.DAT\n" + converting(4));
+      EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+      continue;
+    }
+    EXPECT_EQ(out, converting(3) + converting(4));
+    expect_converted(folder, teams, players);
+  }
+}
+
 }  // namespace
 }  // namespace v3::testing

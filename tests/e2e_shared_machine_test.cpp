@@ -1,8 +1,9 @@
 // End-to-end tests of a machine shared with other users and other programs:
 // the V3 files keep the old files' owner, mode and ACL, the temporary file is
 // private, an old file that changes while it is read is not converted, a
-// name that cannot be examined is never taken as found, and other people's
-// files are never removed.
+// name that cannot be examined is never taken as found, other people's
+// files are never removed, and the Windows claim meets other users' runs,
+// other machines' runs and crashed runs as it should.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -610,6 +612,147 @@ TEST(Leftovers, LeftoverOfThePassesOwnIsReplaced) {
     }
   }
   if (skips.all_of(2)) GTEST_SKIP() << skips.reasons();
+}
+
+constexpr const char* windows_claim =
+    "the named mutex and the lock on the old file are the Windows claim; the POSIX claim, a "
+    "flock on the folder, is tested in e2e_environment_test.cpp";
+
+// Starts v3upgrade_claim_holder (tests/hold_claim.cpp) with `arguments` in
+// `folder`, and waits until it holds what it holds.
+void hold_claim(std::optional<background_command>& holder, const test_folder& folder,
+                const std::vector<std::string>& arguments) {
+  holder.emplace(windows_tool_command("v3upgrade_claim_holder.exe", arguments), folder.path());
+  ASSERT_TRUE(holder->wait_for_output("held")) << "the claim holder did not take hold";
+}
+
+// Ends the holder's hold; returns what it printed.
+std::string let_go(std::optional<background_command>& holder) {
+  if (!holder) return "";
+  const run_result held = holder->finish();
+  EXPECT_TRUE(held.exited);
+  EXPECT_EQ(held.exit_status, 0) << held.err;
+  holder.reset();
+  return held.out;
+}
+
+// Runs v3upgrade_claim_holder with `arguments` in `folder` to its end;
+// returns what it printed.
+std::string claim_tool(const test_folder& folder, const std::vector<std::string>& arguments) {
+  const run_result result =
+      run_command(windows_tool_command("v3upgrade_claim_holder.exe", arguments), folder.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  return result.out;
+}
+
+// While a pass converts it holds the lock on its old file that runs on other
+// machines see (another process plays such a run here, as wine shares no
+// locks between machines): alone in its folder; while a run in another
+// folder holds that folder's claim (each folder has a mutex of its own, and
+// both runs convert); and where its mutex's name is taken by another kind
+// of object, so that it has no mutex at all.
+TEST(Claim, PassHoldsTheLockThatRunsOnOtherMachinesSee) {
+  if (!windows_program()) GTEST_SKIP() << windows_claim;
+  struct claim_case {
+    const char* what;
+    bool beside_another_folders_run;
+    bool name_taken;
+  };
+  const claim_case cases[] = {
+      {"alone", false, false},
+      {"while a run in another folder holds its claim", true, false},
+      {"its mutex's name taken by an event", false, true},
+  };
+  for (const claim_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const old_files old(sample_team_file(slow_count), sample_player_file(100));
+    const test_folder& folder = old.folder;
+    std::optional<background_command> event;
+    if (c.name_taken) hold_claim(event, folder, {"event"});
+    std::string probed;
+    const run_options probing = while_teams_are_written(folder, [&](int) {
+      probed = claim_tool(folder, {"probe", "TEAM.DAT"});
+    });
+    std::string out;
+    if (c.beside_another_folders_run) {
+      const old_files other(sample_team_file(slow_count), sample_player_file(100));
+      const run_options first =
+          while_teams_are_written(other.folder, [&](int) { out = run_in(folder, probing).out; });
+      EXPECT_EQ(run_in(other.folder, first).out, converting(slow_count) + converting(100));
+      expect_converted(other.folder, other.teams, other.players);
+    } else {
+      out = run_in(folder, probing).out;
+    }
+    (void)let_go(event);
+    EXPECT_EQ(out, converting(slow_count) + converting(100));
+    EXPECT_NE(probed.find("locked"), std::string::npos) << probed;
+    expect_converted(folder, old.teams, old.players);
+  }
+}
+
+// A mutex that refuses this run access is another user's live run's, yet the
+// claim alone is not believed: the pass stops only beside that run's marked
+// temporary file, and converts where there is none, or only a killed run's
+// leftover.
+TEST(Claim, AnotherUsersRunsMutexStopsAPassOnlyBesideItsLiveFile) {
+  if (!windows_program()) GTEST_SKIP() << windows_claim;
+  struct mutex_case {
+    const char* what;
+    bool temporary_file, marked;
+    std::string expected;
+    names left;
+  };
+  const names converted{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"};
+  const mutex_case cases[] = {
+      {"beside its marked temporary file",
+       true,
+       true,
+       "TEAM.DAT is being converted by another run - not converted.\n" + converting(4),
+       {"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.TMP"}},
+      {"with no temporary file", false, false, converting(3) + converting(4), converted},
+      {"beside a killed run's leftover", true, false, converting(3) + converting(4), converted},
+  };
+  for (const mutex_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const old_files old(sample_team_file(3), sample_player_file(4));
+    std::optional<background_command> mutex;
+    std::optional<background_command> mark;
+    hold_claim(mutex, old.folder, {"deny-all"});
+    if (c.temporary_file) old.folder.write("TEAMV3.TMP", {1, 2, 3});
+    if (c.marked) hold_claim(mark, old.folder, {"mark", "TEAMV3.TMP"});
+    EXPECT_EQ(run_in(old.folder).out, c.expected);
+    (void)let_go(mark);
+    (void)let_go(mutex);
+    EXPECT_EQ(old.folder.names(), c.left);
+    if (c.marked) {
+      EXPECT_EQ(old.folder.read("TEAMV3.TMP"), (bytes{1, 2, 3}));
+    } else {
+      expect_converted(old.folder, old.teams, old.players);
+    }
+  }
+}
+
+// Each pass lets its claim go as it ends, not when the process does: another
+// process that has the mutex open then finds it released, never abandoned,
+// also after a run that crashed owning it (whose mutex the next run claims,
+// and converts beside its leftover).
+TEST(Claim, ClaimIsReleasedAtTheEndOfEachPass) {
+  if (!windows_program()) GTEST_SKIP() << windows_claim;
+  for (const bool after_a_crash : {false, true}) {
+    SCOPED_TRACE(after_a_crash ? "after a run that crashed owning the mutex" : "a free mutex");
+    const old_files old(sample_team_file(3), sample_player_file(4));
+    std::optional<background_command> watcher;
+    hold_claim(watcher, old.folder, {"watch"});
+    if (after_a_crash) {
+      EXPECT_NE(claim_tool(old.folder, {"abandon"}).find("abandoned"), std::string::npos);
+      old.folder.write("TEAMV3.TMP", {1, 2, 3});
+    }
+    EXPECT_EQ(run_in(old.folder).out, converting(3) + converting(4));
+    const std::string found = let_go(watcher);
+    EXPECT_NE(found.find("released"), std::string::npos) << found;
+    expect_converted(old.folder, old.teams, old.players);
+    EXPECT_EQ(old.folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
+  }
 }
 
 }  // namespace

@@ -32,6 +32,17 @@ suite, one after the other. The runs themselves are not run by CI: the native su
 sample of 40 mutants many times that. Each command runs with harness.py's
 runner: a process group of its own, ended whole at its deadline, at its end
 and when this script is ended.
+
+What the Windows claim's tests cannot show, and why it stays open: wine has
+one logon session and one machine, and shares no locks between two wine
+servers. So that the mutex lies in the global namespace, which the runs of
+other sessions (another user's, a service's) share, and that an access
+denied, an abandoned mutex and a LockFileEx conflict mean what they mean,
+rest on Microsoft's documentation ("CreateMutexA", "Kernel object
+namespaces", "LockFileEx", "WaitForSingleObject") and are checked only as
+the decision of platform/claim_decision.h (ClaimDecision.*); whether a run
+on another machine meets the old file's lock over a share (the server's
+byte-range locks) is shown by no test here.
 """
 
 import argparse
@@ -140,6 +151,47 @@ KNOWN = (
      "    (void)std::fclose(file);", "  if (false) {\n    (void)std::fclose(file);",
      "no look after the mark: a run whose file another run took in that instant goes on "
      "writing a file that no name leads to (fault injection: the look after the mark)"),
+    ("platform/claim_windows.cpp", "  (void)ReleaseMutex(claim_mutex);\n", "",
+     "the claim's mutex not released at the end of a pass: it stays owned until the run ends, "
+     "then is abandoned (Claim.ClaimIsReleasedAtTheEndOfEachPass, under wine)"),
+    ("platform/claim_decision.h",
+     "waited == windows_code::wait_object_0 || waited == windows_code::wait_abandoned",
+     "waited == windows_code::wait_object_0",
+     "a crashed run's abandoned mutex taken for refused: owned yet closed, abandoned again "
+     "(ClaimDecision.EachAnswerOfTheCallsMeansWhatItSays; Claim.ClaimIsReleasedAtTheEndOfEachPass)"),
+    ("platform/claim_decision.h",
+     "return error == windows_code::error_access_denied ? mutex_answer::busy : mutex_answer::none;",
+     "return mutex_answer::none;",
+     "access denied to the mutex read as no mutex: another user's live run unseen by the mutex "
+     "(ClaimDecision.EachAnswerOfTheCallsMeansWhatItSays; its marked file still stops the pass)"),
+    ("platform/claim_decision.h", '"Global\\\\v3upgrade-', '"Local\\\\v3upgrade-',
+     "the mutex in the session's namespace: runs of other logon sessions unseen "
+     "(ClaimDecision.MutexNameIsTheFoldersOwnAndGlobal; wine has one session)"),
+    ("platform/claim_decision.h", "  return error == windows_code::error_lock_violation ||",
+     "  return false &&",
+     "a LockFileEx conflict ignored: runs on two machines both claim "
+     "(ClaimDecision.EachAnswerOfTheCallsMeansWhatItSays; wine has one machine)"),
+    ("platform/claim_windows.cpp", "  if (old_file != nullptr) lock = lock_old_file(old_file);\n",
+     "", "no lock on the old file: runs on other machines do not see the claim "
+     "(Claim.PassHoldsTheLockThatRunsOnOtherMachinesSee, under wine)"),
+    ("platform/claim_decision.h", "static_cast<unsigned long long>(index));", "0ull);",
+     "the folder's index left out of the mutex name: a run in another folder makes the claim "
+     "busy, and the pass goes on without the old file's lock "
+     "(ClaimDecision.MutexNameIsTheFoldersOwnAndGlobal; Claim.PassHoldsTheLock...)"),
+    ("platform/claim_decision.h", "  if (index == 0) return std::nullopt;\n", "",
+     "a folder index of 0 named: every such folder of the volume shares one mutex "
+     "(ClaimDecision.MutexNameIsTheFoldersOwnAndGlobal; wine gives no index of 0)"),
+    ("platform/claim_windows.cpp",
+     "  if (mutex == mutex_answer::busy) return claim_result::busy;",
+     "  if (mutex != mutex_answer::owned) "
+     "return mutex == mutex_answer::busy ? claim_result::busy : claim_result::unclaimed;",
+     "no mutex (its name taken by an event) ends the claim before the old file's lock "
+     "(Claim.PassHoldsTheLockThatRunsOnOtherMachinesSee, under wine)"),
+    ("platform/claim_decision.h",
+     "if (mutex == mutex_answer::owned || lock == lock_answer::locked)",
+     "if (mutex == mutex_answer::owned)",
+     "the old file's lock alone not taken as a claim "
+     "(ClaimDecision.NoMutexStillClaimsByTheLockAndEitherBusyIsBusy)"),
 )
 # Replacements tried on each line of product code: (pattern, replacement).
 OPERATORS = (
