@@ -15,8 +15,12 @@
  * folders that a crash leaves. Each system call of the pass is one atomic
  * step, in the code's order; each step of the plain road is marked with a
  * comment "call:" naming the system calls and what they work on, which
- * model/call_order.py compares with the order of the real program's calls
- * (the steps of other roads are marked "road:").
+ * model/call_order.py compares with the order of the real program's calls.
+ * It compares two more roads: "found" (the V3 file is there at the start)
+ * and "abandon" (the sync of the temporary file fails); a step on them is
+ * marked "call, found:", "call, abandon:" (on the plain road too),
+ * "found:" or "abandon:" (on that road alone). The steps of other roads are
+ * marked "road:" or "busy:".
  *
  * The end of the pass is modelled in two orders: by default the lease is
  * given up right after the writer check, before the temporary file is
@@ -24,17 +28,19 @@
  * still names the file read; with SYNC_BEFORE_WRITER_CHECK the sync comes
  * first and the lease lasts until the old file is closed. Both are checked.
  *
- * The invariants, each an assertion, and the switch (-D) that takes away
- * its guard, with which the check must fail (model/check.sh):
+ * The invariants, and the switch (-D) that takes away each guard, with
+ * which the check must fail with that invariant (model/check.sh). I1 is
+ * watched by a monitor process, the others are assertions of the pass and
+ * of init, and SPIN's invalid end states are looked for in every check.
  *   I1 no partial or mixed V3 file under its name, now or after a power
- *      loss: NO_SYNC (the temporary file is not synced), NO_CHANGE_CHECK
- *      (no lease and no look at the old file after the read), MOVE=BY_RENAME
+ *      loss: NO_SYNC (the temporary file is not synced); MOVE=BY_RENAME
  *      with LOCKS_REFUSED (a move by name where two runs see no lock of
  *      each other's: the other run's half-written file is moved in);
  *   I2 TEAM.DAT never changed by a run: NO_EXCL (the temporary file opened
  *      whether or not something is under its name);
- *   I3 no V3 file replaced: NO_REPLACE_GUARDS (no look after the claim, no
- *      look before the move, a plain rename; with a move by name);
+ *   I3 no V3 file replaced: NO_MOVE_LOOK with MOVE=BY_FAT (no look before
+ *      the move: the plain rename replaces the V3 file of a run that moved
+ *      meanwhile);
  *   I4 no live run's temporary file taken, but in the instant between its
  *      create and its mark, which its run then sees: NO_MARK (no mark on
  *      the temporary file);
@@ -45,8 +51,37 @@
  *      the old file waits for a writer for as long as it writes);
  *   I7 no leftover temporary file at the end without a failure line (or a
  *      kill): NO_FOUND_TIDY (a run that finds the V3 file leaves the
- *      leftover beside it).
+ *      leftover beside it);
+ *   I8 no stale V3 file: after a success line it converts a content that
+ *      TEAM.DAT's name held at some moment of that run: NO_LEASE with
+ *      COARSE_TIMES (no lease, and a rewrite during the read that the
+ *      stamp does not show), NO_CHANGE_LOOK with LEASE_REFUSED (no look at
+ *      the old file after the read, where no lease can be had).
+ * Every configuration must also reach the success line (model/check.sh
+ * reads SPIN's list of unreached statements), so that a model in which
+ * every run abandons cannot hold: SYNC_ALWAYS_FAILS (every sync fails)
+ * shows that check failing.
  *
+ * Guards that no invariant rests on, so that no switch takes them away:
+ *   - the claim, now that the marks and the move by the open file are
+ *     guards: NO_CLAIM (the claim always refused, the marks kept) holds,
+ *     with two runs and every move, the moves by name too (the mark keeps
+ *     the temporary name one live run's). A busy claim still ends a pass
+ *     at once, with the line of the run it shows;
+ *   - the look at the V3 name after the claim: the look before the move
+ *     sees the V3 file of a run that moved meanwhile; it only spares a
+ *     conversion that is not needed;
+ *   - the no-replace rename (renameat2; the link), behind the look before
+ *     the move: only the run whose file is under the temporary name moves
+ *     it, and its mark keeps that name its own while it is live, so no run
+ *     moves between its look and its move. Where marks are not seen
+ *     (LOCKS_REFUSED) a move by name is not promised in any case;
+ *   - the change look, where a lease is had: the lease shows every writer
+ *     that opens the file from the open to the writer check, and a write
+ *     after that cannot change what was read. It still tells of a save
+ *     that moved a new version over the name, which no invariant forbids
+ *     (the version read was the name's at the run's start).
+
  * Its limits:
  *   - one pass, one old file of two records (the header and one data
  *     record), each read and written in one step; a V3 file is whole when
@@ -66,12 +101,18 @@
  *   - the held-file wait is a choice between going on and giving up; the
  *     lease is a flag that the application's open for writing clears; the
  *     change check compares a stamp that every write to the old file and
- *     every removal of one of its names changes (real times can be coarse:
- *     FAT keeps 2 seconds);
+ *     every removal of one of its names changes, or, with COARSE_TIMES
+ *     (FAT keeps 2 seconds), that a write may leave as it was;
+ *   - where no lease can be had (LEASE_REFUSED: the runner is not the old
+ *     file's owner, or NFS) one run is modelled, and the application starts
+ *     its rewrite or save only once that run has opened TEAM.DAT: a rewrite
+ *     in place already under way at the open is seen by nothing there (the
+ *     model fails I1 with it), nor is a rewrite during the read where no
+ *     lease can be had and times are coarse (I8);
  *   - a power loss is judged by the file under the V3 name (TEAM.DAT is
- *     never written, and is on disk before the runs); I1 is a never claim,
- *     a predicate of the state alone, so that SPIN's partial order
- *     reduction keeps it.
+ *     never written, and is on disk before the runs); I1 is a predicate
+ *     of the state alone, judged between steps (a step's atomic sequence
+ *     is one system call).
  */
 
 /* The names, as indices of name[]. */
@@ -140,18 +181,18 @@ byte nextino = 1;
 byte claim_holder;      /* the run holding the claim, plus 1; 0 for none */
 byte mark[INODES];      /* the live run whose mark each inode holds, plus 1; 0 for none */
 bool making[INODES];    /* created, and its run not yet at its mark */
-byte file_claim[INODES];/* FILE_CLAIM: the run holding a flock on each inode, plus 1 */
 bool writer_open;       /* the application has TEAM.DAT open for writing */
 bool lease[RUNS];       /* a run's read lease is held and unbroken */
 bool leased[RUNS];      /* a run took a lease */
-byte leased_ino[RUNS];
 bool alive[RUNS];
 bool killed[RUNS];
 byte said[RUNS];
 bool kill_done;
 byte running = RUNS;
 bool started;           /* init has made the starting folder */
+bool opened;            /* a run has opened TEAM.DAT */
 byte cand;              /* bit i: inode i is under the V3 name after a prefix of pending */
+short held;             /* bit CONTENT(v0, v1): TEAM.DAT has held records of versions v0, v1 */
 
 /* A folder change made now, kept once the folder is synced. */
 inline change(a, va, b, vb) {
@@ -179,33 +220,51 @@ inline sync_folder() {
 /* I1, now and after a power loss now: the file under the V3 name is whole,
  * and so is, in what the disk keeps, each file that a prefix of the unsynced
  * folder changes leaves under it (cand: the inodes under the V3 name after
- * each such prefix). Checked in every state by the never claim. */
+ * each such prefix). Checked in every state by the monitor. */
 #define OK_DURABLE(i) (!(cand & (1 << i)) || ino[i].old || whole_durable(i))
 #define POWER_OK (OK_DURABLE(1) && OK_DURABLE(2) && OK_DURABLE(3) && OK_DURABLE(4) && \
                   OK_DURABLE(5) && OK_DURABLE(6))
 #define NOW_OK (name[V3] == 0 || ino[name[V3]].old || whole_now(name[V3]))
 
-/* Without the never claim (ASSERTIONS_ONLY), SPIN also looks for invalid
- * end states (I6), and the assertions alone are checked. */
-#ifndef ASSERTIONS_ONLY
-never {
-  do
-  :: !(NOW_OK && POWER_OK) -> break
-  :: else -> skip
-  od
+/* I1 is watched by a monitor process, so that the same search looks for
+ * invalid end states (I6) too; WITHOUT_MONITOR leaves it out, for the
+ * switches whose own invariant is an assertion of the pass. */
+#ifndef WITHOUT_MONITOR
+active proctype monitor() {
+end:
+  atomic { !(NOW_OK && POWER_OK) -> assert(NOW_OK && POWER_OK) }
 }
+#endif
+
+/* I8: the contents TEAM.DAT's name has held since the runs started (all of
+ * them start in one step of init, so at a run's success line these are the
+ * contents its name held during that run), and the content a V3 or
+ * temporary file converts. */
+#define CONTENT(v0, v1) (1 << ((v0) * 3 + (v1)))
+#define HOLD(i) held = held | CONTENT(ino[i].ver[0], ino[i].ver[1])
+#define CONVERTS(i) CONTENT(ino[i].src[0], ino[i].src[1])
+
+/* A write to the old file changes its stamp; with COARSE_TIMES (times kept
+ * to 2 seconds, as FAT keeps them) it may leave it as it was. */
+#ifdef COARSE_TIMES
+#define WRITTEN(i) if :: ino[i].stamp++ :: skip fi
+#else
+#define WRITTEN(i) ino[i].stamp++
 #endif
 
 /* The application. */
 active proctype application() {
   byte fresh;
   started;
+#ifdef LEASE_REFUSED
+  opened || running == 0;
+#endif
 #if APP == REWRITE
   /* Opens TEAM.DAT for writing (a lease is broken), writes both records of
    * version 2 one after the other, and closes it. */
   atomic { writer_open = 1; lease[0] = 0; lease[RUNS - 1] = 0 };
-  atomic { ino[name[OLD]].ver[0] = 2; ino[name[OLD]].stamp++ };
-  atomic { ino[name[OLD]].ver[1] = 2; ino[name[OLD]].stamp++ };
+  atomic { ino[name[OLD]].ver[0] = 2; WRITTEN(name[OLD]); HOLD(name[OLD]) };
+  atomic { ino[name[OLD]].ver[1] = 2; WRITTEN(name[OLD]); HOLD(name[OLD]) };
   writer_open = 0
 #elif APP == SAVE
   /* Writes a new file of version 2, synced, and moves it over TEAM.DAT; the
@@ -215,7 +274,7 @@ active proctype application() {
     ino[fresh].used = 1; ino[fresh].old = 1; ino[fresh].count = RECORDS; ino[fresh].synced = RECORDS;
     ino[fresh].ver[0] = 2; ino[fresh].ver[1] = 2
   };
-  atomic { ino[name[OLD]].stamp++; change(OLD, fresh, NONE, 0) }
+  atomic { ino[name[OLD]].stamp++; change(OLD, fresh, NONE, 0); HOLD(fresh) }
 #else
   /* Has TEAM.DAT open for writing from before the runs start (init), and
    * closes it at some time, or never. */
@@ -261,17 +320,12 @@ inline remove_leftover(old_ino, freed) {
   }
 }
 
-/* The claim, taken without waiting; `got` is 1 claimed, 2 busy, 0 unclaimed. */
-inline claim(oldi, got) {
+/* The claim, taken without waiting; `got` is 1 claimed, 2 busy, 0 unclaimed.
+ * With NO_CLAIM it is always refused, while the marks still work. */
+inline claim(got) {
   atomic {
-#ifdef LOCKS_REFUSED
+#if defined(LOCKS_REFUSED) || defined(NO_CLAIM)
     got = 0
-#elif defined(FILE_CLAIM)
-    if
-    :: oldi == 0 -> got = 0
-    :: oldi != 0 && file_claim[oldi] == 0 -> file_claim[oldi] = me + 1; claim_holder = me + 1; got = 1
-    :: else -> got = 2
-    fi
 #else
     if
     :: claim_holder == 0 -> claim_holder = me + 1; got = 1
@@ -282,12 +336,7 @@ inline claim(oldi, got) {
 }
 
 inline end_claim() {
-  atomic {
-    if :: claim_holder == me + 1 -> claim_holder = 0 :: else -> skip fi;
-#ifdef FILE_CLAIM
-    if :: oldi != 0 && file_claim[oldi] == me + 1 -> file_claim[oldi] = 0 :: else -> skip fi
-#endif
-  }
+  atomic { if :: claim_holder == me + 1 -> claim_holder = 0 :: else -> skip fi }
 }
 
 proctype pass(byte me) {
@@ -300,21 +349,18 @@ proctype pass(byte me) {
   byte outcome;
 
   {
-    /* call: list . */
-    /* call: lstat TEAMV3.DAT */
+    /* call, found, abandon: list . */
+    /* call, found, abandon: lstat TEAMV3.DAT */
     if
     :: name[V3] != 0 ->
        /* The found path: under the claim, a second name of the V3 file and
         * then a leftover beside it go. */
-#ifdef NO_FOUND_CLAIM
-       got = 0;
-#else
-       claim(0, got);   /* road: claim . */
-#endif
+       claim(got);   /* found: claim . */
        if
        :: got != 2 || name[TMP] == 0 || mark[name[TMP]] == 0 ->
 #ifndef NO_FOUND_TIDY
-          atomic {   /* road: lstat TEAMV3.TMP, lstat TEAMV3.DAT, unlink TEAMV3.TMP */
+          /* found: lstat TEAMV3.TMP (and, where it is a second name of the V3 file, lstat TEAMV3.DAT, unlink TEAMV3.TMP) */
+          atomic {
             if
             :: name[TMP] != 0 && name[TMP] == name[V3] && mark[name[TMP]] == 0 ->
                I4(name[TMP]);
@@ -322,21 +368,27 @@ proctype pass(byte me) {
             :: else -> skip
             fi
           };
-          remove_leftover(name[OLD], freed);
+          remove_leftover(name[OLD], freed);   /* found: lstat TEAMV3.TMP */
 #endif
           skip
        :: else -> skip
        fi;
-       end_claim();   /* road: unclaim . */
+       end_claim();   /* found: unclaim . */
        said[me] = SAID_FOUND;
        goto finished
     :: else -> skip
     fi;
 
-    /* call: open TEAM.DAT, lease TEAM.DAT, fstat TEAM.DAT */
+    /* call, abandon: open TEAM.DAT, lease TEAM.DAT, fstat TEAM.DAT */
+    /* The lease, refused while a writer has the file open, shows that
+     * writer; where no lease can be had (LEASE_REFUSED: the runner is not
+     * the file's owner, or NFS), or none is asked for (NO_LEASE), no writer
+     * is seen, and the pass goes on. */
     atomic {
       if
-#ifdef NO_WAIT_BOUND
+#if defined(NO_LEASE) || defined(LEASE_REFUSED)
+      :: skip
+#elif defined(NO_WAIT_BOUND)
       :: !writer_open -> skip
 #else
       :: !writer_open -> skip
@@ -345,22 +397,22 @@ proctype pass(byte me) {
       fi;
       if
       :: said[me] == SAID_NOTHING ->
-         oldi = name[OLD]; stamp0 = ino[oldi].stamp;
-#ifndef NO_CHANGE_CHECK
-         lease[me] = 1; leased[me] = 1; leased_ino[me] = oldi
+         oldi = name[OLD]; stamp0 = ino[oldi].stamp; opened = 1;
+#if !defined(NO_LEASE) && !defined(LEASE_REFUSED)
+         lease[me] = 1; leased[me] = 1
 #endif
       :: else -> skip
       fi
     };
     if :: said[me] != SAID_NOTHING -> goto finished :: else -> skip fi;
 
-    claim(oldi, got);   /* call: claim . */
+    claim(got);   /* call, abandon: claim . */
     /* A busy claim shows its run by the V3 file or by a marked temporary
      * file; one that shows neither is another program's lock, and the pass
      * goes on unclaimed. */
     if
     :: got == 2 ->
-       atomic {   /* road: lstat TEAMV3.DAT, lstat TEAMV3.TMP */
+       atomic {   /* busy: lstat TEAMV3.DAT, lstat TEAMV3.TMP */
          if
          :: name[V3] != 0 -> outcome = SAID_FOUND
          :: name[V3] == 0 && name[TMP] != 0 && mark[name[TMP]] != 0 -> outcome = SAID_FAILURE
@@ -371,23 +423,21 @@ proctype pass(byte me) {
     :: else -> skip
     fi;
 
-#ifndef NO_REPLACE_GUARDS
-    /* call: lstat TEAMV3.DAT (the look after the claim) */
+    /* call, abandon: lstat TEAMV3.DAT (the look after the claim) */
     if
     :: name[V3] != 0 -> outcome = SAID_FOUND; goto closing
     :: else -> skip
     fi;
-#endif
 
     /* begin_staged_file */
-    remove_leftover(oldi, freed);   /* call: lstat TEAMV3.TMP */
+    remove_leftover(oldi, freed);   /* call, abandon: lstat TEAMV3.TMP */
 #ifndef NO_EXCL
     if
     :: freed != 1 -> outcome = SAID_FAILURE; goto closing   /* can't create, or another run's */
     :: else -> skip
     fi;
 #endif
-    atomic {   /* call: create TEAMV3.TMP */
+    atomic {   /* call, abandon: create TEAMV3.TMP */
       if
       :: name[TMP] == 0 ->
          t = nextino; nextino++;
@@ -405,31 +455,30 @@ proctype pass(byte me) {
     :: t == 0 -> outcome = SAID_FAILURE; goto closing
     :: else -> skip
     fi;
-    atomic {   /* call: mark TEAMV3.TMP */
+    atomic {   /* call, abandon: mark TEAMV3.TMP */
 #if !defined(NO_MARK) && !defined(LOCKS_REFUSED)
       mark[t] = me + 1;
 #endif
       making[t] = 0
     };
-    /* call: lstat TEAMV3.TMP, fstat TEAMV3.TMP (the name is still this file's) */
+    /* call, abandon: lstat TEAMV3.TMP, fstat TEAMV3.TMP (the name is still this file's) */
     if
     :: name[TMP] != t -> atomic { mark[t] = 0; outcome = SAID_FAILURE }; goto closing   /* another run's */
     :: else -> skip
     fi;
 
     /* The records: each read from the old file and written, one step each. */
-    atomic {   /* call: records */
+    atomic {   /* call, abandon: records */
       assert(!ino[t].old);                                                     /* I2 */
       ino[t].src[0] = ino[oldi].ver[0]; ino[t].count = 1
     };
-    atomic {   /* call: records */
+    atomic {   /* call, abandon: records */
       ino[t].src[1] = ino[oldi].ver[1]; ino[t].count = 2
     };
 
 #ifndef SYNC_BEFORE_WRITER_CHECK
-#ifndef NO_CHANGE_CHECK
     /* The writer check; the lease is given up right after it. */
-    atomic {   /* call: lease-check TEAM.DAT, unlease TEAM.DAT */
+    atomic {   /* call, abandon: lease-check TEAM.DAT, unlease TEAM.DAT */
       if
       :: leased[me] && !lease[me] -> outcome = SAID_FAILURE   /* in use */
       :: else -> skip
@@ -438,11 +487,15 @@ proctype pass(byte me) {
     };
     if :: outcome != 0 -> goto abandon :: else -> skip fi;
 #endif
-#endif
-    /* call: fsync TEAMV3.TMP (it may fail) */
-    atomic {
+    /* The seal: the old file's owner, mode and ACL given to the temporary
+     * file (not modelled: every file is the runner's), then its sync; a
+     * failure of either abandons the file, as "Can't write". With
+     * SYNC_ALWAYS_FAILS every sync fails. */
+    atomic {   /* call, abandon: owner-mode TEAMV3.TMP, fsync TEAMV3.TMP */
       if
+#ifndef SYNC_ALWAYS_FAILS
       :: ino[t].synced = ino[t].count; synced_ok = 1
+#endif
       :: synced_ok = 0
       fi
     };
@@ -458,7 +511,6 @@ proctype pass(byte me) {
     fi;
 
 #ifdef SYNC_BEFORE_WRITER_CHECK
-#ifndef NO_CHANGE_CHECK
     /* The writer check, after the sync; the lease lasts until the close. */
     atomic {   /* call: lease-check TEAM.DAT */
       if
@@ -468,8 +520,7 @@ proctype pass(byte me) {
     };
     if :: outcome != 0 -> goto abandon :: else -> skip fi;
 #endif
-#endif
-#ifndef NO_CHANGE_CHECK
+#ifndef NO_CHANGE_LOOK
     /* call: fstat TEAM.DAT (the open file, as at open) */
     if
     :: ino[oldi].stamp != stamp0 -> outcome = SAID_FAILURE; goto abandon   /* changed */
@@ -485,8 +536,8 @@ proctype pass(byte me) {
     fi;
 #endif
 
-#ifndef NO_REPLACE_GUARDS
-    /* call: list . (the V3 name in any case) */
+#ifndef NO_MOVE_LOOK
+    /* call: list . (the look before the move; the V3 name in any case) */
     if
     :: name[V3] != 0 -> outcome = SAID_FOUND; goto abandon
     :: else -> skip
@@ -522,7 +573,7 @@ proctype pass(byte me) {
     fi;
 #endif
 
-#if MOVE == BY_RENAME && !defined(NO_REPLACE_GUARDS)
+#if MOVE == BY_RENAME
     atomic {   /* road: renameat2 TEAMV3.TMP */
       if
       :: name[V3] == 0 ->
@@ -531,7 +582,7 @@ proctype pass(byte me) {
       :: else -> outcome = SAID_FOUND
       fi
     };
-#elif MOVE == BY_LINK && !defined(NO_REPLACE_GUARDS)
+#elif MOVE == BY_LINK
     atomic {   /* road: link TEAMV3.TMP */
       if
       :: name[V3] == 0 ->
@@ -548,8 +599,8 @@ proctype pass(byte me) {
     :: else -> skip
     fi;
 #elif MOVE != BY_OWN
-    /* FAT, and a plain rename where the guards are taken away. */
-#ifndef NO_REPLACE_GUARDS
+    /* FAT: a last look and a plain rename. */
+#ifndef NO_MOVE_LOOK
     if   /* road: lstat TEAMV3.DAT (the last look) */
     :: name[V3] != 0 -> outcome = SAID_FOUND
     :: else -> skip
@@ -574,12 +625,16 @@ proctype pass(byte me) {
     :: else -> skip
     fi;
     atomic { sync_folder() };   /* call: fsync . */
+    /* The success line, which model/check.sh finds by the next statement and
+     * must see reached. I8: the file converts a content that TEAM.DAT's name
+     * held during this run. */
+    assert((held & CONVERTS(t)) != 0);
     /* I5: the success line only for a whole, durable file. */
     assert(name[V3] == t && whole_now(t) && whole_durable(t) && durable[V3] == t);
     goto closing;
 
 abandon:
-    /* abandon_staged_file. road: lstat TEAMV3.TMP, fstat TEAMV3.TMP, close TEAMV3.TMP, unlink TEAMV3.TMP */
+    /* abandon: lstat TEAMV3.TMP, fstat TEAMV3.TMP, close TEAMV3.TMP, unlink TEAMV3.TMP (abandon_staged_file) */
     atomic {
       mark[t] = 0;
       if :: name[TMP] == t -> change(TMP, 0, NONE, 0) :: else -> skip fi
@@ -595,8 +650,8 @@ closing:
        skip
     :: else -> skip
     fi;
-    atomic { lease[me] = 0 };   /* call: close TEAM.DAT */
-    end_claim();   /* call: unclaim . */
+    atomic { lease[me] = 0 };   /* call, abandon: close TEAM.DAT */
+    end_claim();   /* call, abandon: unclaim . */
     said[me] = outcome;
 
 finished:
@@ -606,11 +661,7 @@ finished:
     atomic {
       alive[me] = 0; running--; lease[me] = 0;
       if :: claim_holder == me + 1 -> claim_holder = 0 :: else -> skip fi;
-      if :: t != 0 && mark[t] == me + 1 -> mark[t] = 0 :: else -> skip fi;
-#ifdef FILE_CLAIM
-      if :: oldi != 0 && file_claim[oldi] == me + 1 -> file_claim[oldi] = 0 :: else -> skip fi;
-#endif
-      skip
+      if :: t != 0 && mark[t] == me + 1 -> mark[t] = 0 :: else -> skip fi
     }
   }
 }
@@ -639,6 +690,7 @@ init {
     fi;
     durable[0] = name[0]; durable[1] = name[1]; durable[2] = name[2];
     cand = 1 << durable[V3];
+    HOLD(1);
 #if APP == KEEP_OPEN
     writer_open = 1;
 #endif
