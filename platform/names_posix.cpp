@@ -143,8 +143,8 @@ namespace {
 
 // move_and_close, but for the close and the removal of what is not moved.
 rename_result move_open_file(std::FILE* stream, const char* from, const char* to) {
-  const int fd = fileno(stream);
 #if defined(__linux__)
+  const int fd = fileno(stream);
   // The link is made to the open file itself, never to what `from` names
   // now, and never over an existing name. The caller holds the file open,
   // so the descriptor's number names it in /proc.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -414,6 +415,22 @@ TEST(Environment, SaveByRenameDuringTheMoveLeavesTheFirstRunItsOwnFile) {
   EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT", "TEAMV3.DAT"}));
 }
 
+// Gives `folder` and its old files to a user that no account needs to have,
+// makes it a drop folder (mode 0333: written and searched, never read), and
+// has each of `runs` run as that user. Root only.
+void make_drop_folder(const test_folder& folder, std::initializer_list<run_options*> runs) {
+  constexpr unsigned runner = 4242;
+  constexpr unsigned runner_group = 4343;
+  for (const char* name : {"TEAM.DAT", "PLAYER.DAT", "."}) {
+    ASSERT_EQ(chown((folder / name).c_str(), runner, runner_group), 0) << name;
+  }
+  ASSERT_EQ(chmod(folder.path().c_str(), 0333), 0);
+  for (run_options* options : runs) {
+    options->uid = runner;
+    options->gid = runner_group;
+  }
+}
+
 // Two runs that cannot see each other's claim meet in one folder: in a
 // drop folder, which its runner may write and search but not read, so that
 // no claim can be had there; and where the second run's claim is refused,
@@ -439,9 +456,6 @@ TEST(Environment, RunsThatSeeNoClaimMoveOnlyTheirOwnFiles) {
       {"a folder that can be written but not read", true, false},
       {"the second run's claim refused", false, true},
   };
-  // A user and group that no account needs to have.
-  constexpr unsigned runner = 4242;
-  constexpr unsigned runner_group = 4343;
   case_skips skips;
   for (const meeting_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -458,14 +472,7 @@ TEST(Environment, RunsThatSeeNoClaimMoveOnlyTheirOwnFiles) {
     run_options first;
     run_options second;
     if (c.unreadable_folder) {
-      for (const char* name : {"TEAM.DAT", "PLAYER.DAT", "."}) {
-        ASSERT_EQ(chown((folder / name).c_str(), runner, runner_group), 0) << name;
-      }
-      ASSERT_EQ(chmod(folder.path().c_str(), 0333), 0);
-      for (run_options* options : {&first, &second}) {
-        options->uid = runner;
-        options->gid = runner_group;
-      }
+      ASSERT_NO_FATAL_FAILURE(make_drop_folder(folder, {&first, &second}));
     }
     std::vector<std::string> killer{
         "-o", "/dev/null",         "-P", (folder / "TEAMV3.TMP").string(),

@@ -565,7 +565,11 @@ std::vector<std::string> leases_of(int pid) {
   std::vector<std::string> found;
   for (std::string line; std::getline(locks, line);) {
     std::istringstream words(line);
-    std::string number, kind, state, type, holder;
+    std::string number;
+    std::string kind;
+    std::string state;
+    std::string type;
+    std::string holder;
     if (words >> number >> kind >> state >> type >> holder && kind == "LEASE" &&
         holder == std::to_string(pid)) {
       found.push_back(state);
@@ -592,6 +596,82 @@ bool back_at_its_output(int pid, int signal_number) {
          in_signal_set(pid, "SigCgt", signal_number) && process_state(pid) == 'S';
 }
 
+// How a stopped run's team pass must end.
+enum class ending { converted, in_use, changed_or_in_use };
+
+// Prints how the team pass of `out` ended: its V3 file made, or its line.
+void print_team_ending(const char* what, const std::string& out, const test_folder& folder) {
+  const std::string team_out = converting(slow_count);
+  std::string team_ending = "TEAMV3.DAT made";
+  if (!folder.exists("TEAMV3.DAT")) {
+    const std::size_t line_end = out.find('\n', team_out.size());
+    team_ending = line_end == std::string::npos
+                      ? "no line"
+                      : "\"" + out.substr(team_out.size(), line_end - team_out.size()) + "\"";
+  }
+  std::printf("%s: the team pass: %s\n", what, team_ending.c_str());
+}
+
+// Expects the run's output `out` and the folder to end as `expected` says;
+// TEAM.DAT holds `rewritten` where a byte was rewritten, else `teams`.
+void expect_stop_ending(ending expected, const std::string& out, const test_folder& folder,
+                        const bytes& teams, const bytes& players, const bytes& rewritten) {
+  const std::string team_out = converting(slow_count);
+  const std::string changed_line =
+      "TEAM.DAT changed while it was being converted - not converted.\n";
+  switch (expected) {
+    case ending::converted:
+      EXPECT_EQ(out, team_out + converting(100));
+      expect_converted(folder, teams, players);
+      break;
+    case ending::in_use:
+      EXPECT_EQ(out, team_out + in_use_line + converting(100));
+      EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
+      break;
+    case ending::changed_or_in_use:
+      EXPECT_TRUE(out == team_out + in_use_line + converting(100) ||
+                  out == team_out + changed_line + converting(100))
+          << out.substr(out.size() - std::min<std::size_t>(out.size(), 200));
+      EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}))
+          << "a TEAMV3.DAT of a file rewritten while the run was stopped";
+      break;
+  }
+  const bool byte_rewritten = expected == ending::changed_or_in_use;
+  EXPECT_TRUE(same_bytes("TEAM.DAT", folder.read("TEAM.DAT"), byte_rewritten ? rewritten : teams,
+                         team_size));
+}
+
+// What another program does to TEAM.DAT while a run is stopped.
+enum class meanwhile { nothing, writer_stays, writer_comes_and_goes, byte_rewritten };
+
+// Does `what` to `team_file`: a writer that opens it and stays (`open_writer`),
+// one that opens and closes it, or the byte at `at` rewritten with that of
+// `rewritten`. `delay` gets how long a writer's open was held back, in ms.
+void meddle_during_stop(meanwhile what, const fs::path& team_file, const bytes& rewritten,
+                        std::size_t at, std::optional<writer>& open_writer, double& delay) {
+  switch (what) {
+    case meanwhile::nothing:
+      break;
+    case meanwhile::writer_stays: {
+      const auto start = std::chrono::steady_clock::now();
+      open_writer.emplace(team_file);
+      delay = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count();
+      break;
+    }
+    case meanwhile::writer_comes_and_goes:
+      delay = open_for_writing_ms(team_file);
+      break;
+    case meanwhile::byte_rewritten: {
+      const int fd = open(team_file.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(pwrite(fd, &rewritten[at], 1, static_cast<off_t>(at)), 1);
+      close(fd);
+      break;
+    }
+  }
+}
+
 // A run stopped by a terminal's signal while it reads (Ctrl-Z, or a
 // background job's read or write of its terminal), with the lease held:
 // stopped, it holds no lease, so a writer's open is not held back. Once
@@ -604,8 +684,6 @@ bool back_at_its_output(int pid, int signal_number) {
 TEST(InUse, RunStoppedWhileItReadsGoesOnOnceContinuedUnlessAWriterCame) {
   if (windows_program()) GTEST_SKIP() << "the stop signals of a terminal are POSIX";
   const lease_break_time break_time(10);
-  enum class meanwhile { nothing, writer_stays, writer_comes_and_goes, byte_rewritten };
-  enum class ending { converted, in_use, changed_or_in_use };
   struct stop_case {
     const char* what;
     std::vector<int> stops;  // each followed by SIGCONT
@@ -655,8 +733,6 @@ TEST(InUse, RunStoppedWhileItReadsGoesOnOnceContinuedUnlessAWriterCame) {
        meanwhile::byte_rewritten,
        ending::changed_or_in_use},
   };
-  const std::string changed_line =
-      "TEAM.DAT changed while it was being converted - not converted.\n";
   // A byte of a record read before the stop.
   constexpr std::size_t rewritten_at = 2 * team_size + 1;
   case_skips skips;
@@ -694,31 +770,8 @@ TEST(InUse, RunStoppedWhileItReadsGoesOnOnceContinuedUnlessAWriterCame) {
               ASSERT_TRUE(wait_until_stopped(pid)) << "the run did not stop";
               EXPECT_EQ(leases_of(pid), names{}) << "the run stopped with its lease";
               if (first) {
-                const fs::path team_file = folder / "TEAM.DAT";
-                switch (c.during_first_stop) {
-                  case meanwhile::nothing:
-                    break;
-                  case meanwhile::writer_stays: {
-                    const auto start = std::chrono::steady_clock::now();
-                    open_writer.emplace(team_file);
-                    delay = std::chrono::duration<double, std::milli>(
-                                std::chrono::steady_clock::now() - start)
-                                .count();
-                    break;
-                  }
-                  case meanwhile::writer_comes_and_goes:
-                    delay = open_for_writing_ms(team_file);
-                    break;
-                  case meanwhile::byte_rewritten: {
-                    const int fd = open(team_file.c_str(), O_WRONLY | O_CLOEXEC);
-                    ASSERT_GE(fd, 0);
-                    EXPECT_EQ(
-                        pwrite(fd, &rewritten[rewritten_at], 1, static_cast<off_t>(rewritten_at)),
-                        1);
-                    close(fd);
-                    break;
-                  }
-                }
+                meddle_during_stop(c.during_first_stop, folder / "TEAM.DAT", rewritten,
+                                   rewritten_at, open_writer, delay);
               }
               ASSERT_EQ(kill(pid, SIGCONT), 0);
             }
@@ -737,37 +790,8 @@ TEST(InUse, RunStoppedWhileItReadsGoesOnOnceContinuedUnlessAWriterCame) {
     if (delay >= 0) {
       std::printf("%s: the writer's open, the run stopped, was held back %.3f ms\n", c.what, delay);
     }
-    const std::string team_out = converting(slow_count);
-    std::string team_ending = "TEAMV3.DAT made";
-    if (!folder.exists("TEAMV3.DAT")) {
-      const std::size_t line_end = result.out.find('\n', team_out.size());
-      team_ending =
-          line_end == std::string::npos
-              ? "no line"
-              : "\"" + result.out.substr(team_out.size(), line_end - team_out.size()) + "\"";
-    }
-    std::printf("%s: the team pass: %s\n", c.what, team_ending.c_str());
-    switch (c.expected) {
-      case ending::converted:
-        EXPECT_EQ(result.out, team_out + converting(100));
-        expect_converted(folder, teams, players);
-        break;
-      case ending::in_use:
-        EXPECT_EQ(result.out, team_out + in_use_line + converting(100));
-        EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}));
-        break;
-      case ending::changed_or_in_use:
-        EXPECT_TRUE(result.out == team_out + in_use_line + converting(100) ||
-                    result.out == team_out + changed_line + converting(100))
-            << result.out.substr(result.out.size() - std::min<std::size_t>(result.out.size(), 200));
-        EXPECT_EQ(folder.names(), (names{"PLAYER.DAT", "PLAYERV3.DAT", "TEAM.DAT"}))
-            << "a TEAMV3.DAT of a file rewritten while the run was stopped";
-        EXPECT_TRUE(same_bytes("TEAM.DAT", folder.read("TEAM.DAT"), rewritten, team_size));
-        break;
-    }
-    if (c.expected != ending::changed_or_in_use) {
-      EXPECT_TRUE(same_bytes("TEAM.DAT", folder.read("TEAM.DAT"), teams, team_size));
-    }
+    print_team_ending(c.what, result.out, folder);
+    expect_stop_ending(c.expected, result.out, folder, teams, players, rewritten);
   }
   if (skips.all_of(std::size(cases))) GTEST_SKIP() << skips.reasons();
 }
