@@ -125,14 +125,14 @@ bool name_taken_over(const char* path, std::FILE* stream, link_use links) {
       CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | link_flag, nullptr);
   if (named == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  BY_HANDLE_FILE_INFORMATION of_name{};
-  BY_HANDLE_FILE_INFORMATION of_stream{};
-  const bool known = GetFileInformationByHandle(named, &of_name) != 0 &&
-                     GetFileInformationByHandle(handle_of(stream), &of_stream) != 0;
+  // The whole 64-bit index: NTFS puts a record's reuse count in its high
+  // half, so a new file in a removed one's record differs only there.
+  file_status of_name;
+  file_status of_stream;
+  const bool known = status_of(named, of_name) && status_of(handle_of(stream), of_stream);
   CloseHandle(named);
-  return known && (of_name.dwVolumeSerialNumber != of_stream.dwVolumeSerialNumber ||
-                   of_name.nFileIndexHigh != of_stream.nFileIndexHigh ||
-                   of_name.nFileIndexLow != of_stream.nFileIndexLow);
+  return known && (of_name.version.device != of_stream.version.device ||
+                   of_name.version.inode != of_stream.version.inode);
 }
 
 bool remove_file(const char* path) {
