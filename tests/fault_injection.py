@@ -703,7 +703,8 @@ def appearing_v3(runs, plain):
     first looks are blinded (its first listing of the folder fails, its first
     look at the V3 name finds nothing): the look after the claim must find
     it, and the pass print the found line alone, without creating its
-    temporary file.
+    temporary file; so must a pass whose claim is busy, as the run that
+    holds it shows itself by the V3 file.
     A leftover under the temporary name that the leftover rule lets go (or
     a second name of the V3 file) is removed: "found" leaves none behind.
     Returns the problems, and the cases not run here."""
@@ -713,31 +714,40 @@ def appearing_v3(runs, plain):
         own = [call for call in plain.calls if call.pass_ is conversion]
         listing = next(c for c in own if c.kind == "getdents")
         look = next(c for c in own if c.role == "v3" and c.kind == "lstat")
+        claim = next(c for c in own if c.kind == "flock" and "LOCK_EX" in c.line)
         opens = {"?" + name for name in strace_log.SPELLINGS["open"]}
         for case, (what, prepare, why_not) in enumerate(leftovers(conversion)):
             if why_not:
                 not_run.append(f"{conversion.v3} appearing beside {what} ({why_not})")
                 continue
-            run_dir, folder, traced = runs.traced(
-                f"appearing{number}-{case}", sorted({listing.name, look.name} | opens),
-                injection(listing, "error=EACCES") + injection(look, "error=ENOENT"),
-                {conversion.v3: runs.sample.v3[conversion.v3]}, prepare=prepare)
-            found = []
-            said = harness.explanations(traced.result.out, conversion)
-            if said != [conversion.found]:
-                found.append(f"the output says {said}, not only the found line")
-            if harness.count_lines(traced.result.out, "Converting...") != 1:
-                found.append("the pass printed Converting...")
-            created = [c.line for c in traced.calls() if c.kind == "open" and "O_CREAT" in c.line
-                       and harness.object_of(c, folder, traced.streams) == conversion.temp]
-            if created:
-                found.append(f"the pass created {conversion.temp}")
-            if harness.present(folder, conversion.temp):
-                found.append(f"{conversion.temp} is left beside the found {conversion.v3}")
-            found += runs.sample.damage(folder) + harness.exit_problems(traced.result)
-            problems.append(report(run_dir, f"{conversion.v3} appearing before the claim, "
-                                   f"beside {what}", found,
-                                   harness.output_lines(traced.result.out), traced.log))
+            # Claimed, and with the claim busy: the run that holds it shows
+            # itself by the V3 file, and the pass says "found" all the same.
+            for busy in (False, True):
+                blinded = injection(listing, "error=EACCES") + injection(look, "error=ENOENT")
+                if busy:
+                    blinded += injection(claim, "error=EAGAIN")
+                run_dir, folder, traced = runs.traced(
+                    f"appearing{number}-{case}{'-busy' if busy else ''}",
+                    sorted({listing.name, look.name, claim.name} | opens), blinded,
+                    {conversion.v3: runs.sample.v3[conversion.v3]}, prepare=prepare)
+                found = []
+                said = harness.explanations(traced.result.out, conversion)
+                if said != [conversion.found]:
+                    found.append(f"the output says {said}, not only the found line")
+                if harness.count_lines(traced.result.out, "Converting...") != 1:
+                    found.append("the pass printed Converting...")
+                created = [c.line for c in traced.calls()
+                           if c.kind == "open" and "O_CREAT" in c.line
+                           and harness.object_of(c, folder, traced.streams) == conversion.temp]
+                if created:
+                    found.append(f"the pass created {conversion.temp}")
+                if harness.present(folder, conversion.temp):
+                    found.append(f"{conversion.temp} is left beside the found {conversion.v3}")
+                found += runs.sample.damage(folder) + harness.exit_problems(traced.result)
+                problems.append(report(run_dir, f"{conversion.v3} appearing before the claim"
+                                       f"{', the claim busy' if busy else ''}, beside {what}",
+                                       found, harness.output_lines(traced.result.out),
+                                       traced.log))
     return [problem for problem in problems if problem], not_run
 
 

@@ -302,16 +302,14 @@ pass_result convert_opened_file(const pass_table& pass, const old_file& input, c
   return {pass_outcome::converted};
 }
 
-// How a claim that is busy ends the pass, if it does. A run that holds the
-// claim shows itself: by the V3 file that it has finished, or by its marked
-// temporary file. A claim that shows neither may be a lock of another
-// program's on the folder (a wrapper that keeps a scheduled job single) or
-// on the old file, or a run that has not yet made its file: the pass goes
-// on unclaimed, where the marks alone keep two runs apart.
+// How a claim that is busy ends the pass, if it does: where the run that
+// holds it shows itself by its marked temporary file. A claim that shows no
+// run may be a lock of another program's on the folder (a wrapper that
+// keeps a scheduled job single) or on the old file, or a run that has not
+// yet made its file, or one that has finished its V3 file: the pass goes on
+// unclaimed, where the marks keep two runs apart and the look at the V3
+// name finds a finished one.
 std::optional<pass_outcome> ending_at_busy_claim(const pass_table& pass) {
-  if (platform::examine_name(pass.v3_name) == platform::name_status::present) {
-    return pass_outcome::found;
-  }
   if (platform::marked_live(pass.temp_name)) return pass_outcome::claimed_elsewhere;
   return std::nullopt;
 }
