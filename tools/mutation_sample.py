@@ -43,6 +43,16 @@ namespaces", "LockFileEx", "WaitForSingleObject") and are checked only as
 the decision of platform/claim_decision.h (ClaimDecision.*); whether a run
 on another machine meets the old file's lock over a share (the server's
 byte-range locks) is shown by no test here.
+
+Nor can wine show the console a double-click opens: its runs have none, so
+the Windows sample's faults in how the console's window and handles are
+told (console_window_windows.cpp, is_terminal in process_windows.cpp) stay
+open, resting on Microsoft's documentation of GetConsoleWindow,
+IsWindowVisible, GetConsoleProcessList and GetConsoleMode; the decision
+made from what they give is tested (upgrade/console_window_test.cpp). A
+removed file that a holder keeps open (delete pending), which refuses its
+name with "access denied" (held_by_another_program), is a state of
+Windows' that wine's files, removed at once, never take.
 """
 
 import argparse
