@@ -30,12 +30,11 @@ std::optional<std::string> folder_mutex_name() {
   const HANDLE folder = CreateFileA(".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool known = GetFileInformationByHandle(folder, &info) != 0;
+  file_status status;
+  const bool known = status_of(folder, status);
   CloseHandle(folder);
   if (!known) return std::nullopt;
-  return claim_mutex_name(info.dwVolumeSerialNumber,
-                          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+  return claim_mutex_name(static_cast<std::uint32_t>(status.version.device), status.version.inode);
 }
 
 // Takes the folder's mutex, `name`, without waiting; keeps it in
@@ -58,9 +57,7 @@ mutex_answer take_mutex(const std::string& name) {
 // of every machine that shares the folder see. The lock ends when the old
 // file is closed.
 lock_answer lock_old_file(std::FILE* old_file) {
-  OVERLAPPED where{};
-  where.Offset = static_cast<DWORD>(claim_lock_offset);
-  where.OffsetHigh = static_cast<DWORD>(claim_lock_offset >> 32);
+  OVERLAPPED where = at_offset(claim_lock_offset);
   if (LockFileEx(handle_of(old_file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                  &where))
     return lock_answer::locked;

@@ -15,27 +15,6 @@ try_result after_failure(const char* path) {
   return held_by_another_program(GetLastError(), path) ? try_result::held : try_result::done;
 }
 
-// True when the file under `path` holds a live run's mark (new_file.h):
-// a shared lock of its byte is refused. A file that cannot be opened to be
-// tested is not known to be live.
-bool holds_live_mark(const char* path) {
-  const HANDLE file =
-      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  OVERLAPPED where{};
-  where.Offset = static_cast<DWORD>(live_mark_offset);
-  where.OffsetHigh = static_cast<DWORD>(live_mark_offset >> 32);
-  bool live = false;
-  if (LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where) != 0) {
-    (void)UnlockFileEx(file, 0, 1, 0, &where);
-  } else {
-    live = GetLastError() == ERROR_LOCK_VIOLATION;
-  }
-  CloseHandle(file);
-  return live;
-}
-
 }  // namespace
 
 name_status examine_name(const char* path) {
@@ -61,7 +40,7 @@ removal remove_name_if(const char* path,
                        const std::function<bool(const file_status&)>& may_remove) {
   // A live run's file is never removed. The test comes before the removal:
   // no file can be made under the name while one stands there.
-  if (holds_live_mark(path)) return removal::live;
+  if (marked_live(path)) return removal::live;
   // Opened for no access at all, as in name_taken_over, to learn which file
   // it is; a link is examined itself. A file that another program holds is
   // waited for, and examined again on every try, until its name is gone.
@@ -96,8 +75,23 @@ removal remove_name_if(const char* path,
   return freed ? removal::freed : removal::kept;
 }
 
+// A shared lock of the mark's byte (new_file.h) is refused while a live run
+// holds it. A file that cannot be opened to be tested is not known to be
+// live.
 bool marked_live(const char* path) {
-  return holds_live_mark(path);
+  const HANDLE file =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED where = at_offset(live_mark_offset);
+  bool live = false;
+  if (LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where) != 0) {
+    (void)UnlockFileEx(file, 0, 1, 0, &where);
+  } else {
+    live = GetLastError() == ERROR_LOCK_VIOLATION;
+  }
+  CloseHandle(file);
+  return live;
 }
 
 name_status examine_file(const char* path, file_status& status, link_use links) {

@@ -24,9 +24,7 @@ std::FILE* create_new_file(const char* path) {
 bool mark_live(std::FILE* stream) {
   // Windows locks are mandatory: the byte lies far beyond any data, so the
   // lock keeps nobody from reading the file.
-  OVERLAPPED where{};
-  where.Offset = static_cast<DWORD>(live_mark_offset);
-  where.OffsetHigh = static_cast<DWORD>(live_mark_offset >> 32);
+  OVERLAPPED where = at_offset(live_mark_offset);
   return LockFileEx(handle_of(stream), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                     &where) != 0;
 }

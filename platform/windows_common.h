@@ -49,6 +49,14 @@ inline bool status_of(HANDLE handle, file_status& status) {
   return true;
 }
 
+// Where a lock of the byte at `offset` (LockFileEx) stands.
+inline OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return where;
+}
+
 // Wraps `handle` in a C library stream of `mode`, or closes it.
 inline std::FILE* stream_of(HANDLE handle, int flags, const char* mode) {
   const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), flags);
